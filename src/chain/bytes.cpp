@@ -1,0 +1,80 @@
+#include "chain/bytes.hpp"
+
+#include <algorithm>
+#include <charconv>
+
+namespace vorn::chain {
+
+Word keccak(ByteView data) {
+    Word hash;
+    evm::vorn_evm_keccak({data.data(), data.size()}, &hash);
+    return hash;
+}
+
+ByteView bytes_of(std::string_view text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+std::string_view text_of(ByteView data) {
+    return {reinterpret_cast<const char*>(data.data()), data.size()};
+}
+
+std::string to_hex(ByteView data) {
+    constexpr std::string_view DIGITS = "0123456789abcdef";
+    std::string text = "0x";
+    text.reserve(2 + (2 * data.size()));
+    for (const auto byte : data) {
+        text += DIGITS[byte >> 4];
+        text += DIGITS[byte & 0xf];
+    }
+    return text;
+}
+
+std::optional<Bytes> from_hex(std::string_view text) {
+    if (text.starts_with("0x") || text.starts_with("0X")) text.remove_prefix(2);
+    if (text.size() % 2 != 0) return std::nullopt;
+
+    Bytes data(text.size() / 2);
+    const char* digits = text.data();
+    for (auto& byte : data) {
+        if (std::from_chars(digits, digits + 2, byte, 16).ptr != digits + 2) return std::nullopt;
+        digits += 2;
+    }
+    return data;
+}
+
+std::string to_checksum(const Address& address) {
+    std::string text = to_hex(address);
+    const Word hash = keccak(bytes_of(text).subspan(2));
+    for (std::size_t i = 0; i < 2 * address.size(); ++i) {
+        const bool upper = (hash[i / 2] & (i % 2 == 0 ? 0x80 : 0x08)) != 0;
+        if (char& digit = text[2 + i]; upper && digit >= 'a') digit -= 'a' - 'A';
+    }
+    return text;
+}
+
+Word to_word(const Int& number) {
+    Word word{};
+    export_bits(number, word.rbegin(), 8, /*msv_first=*/false);
+    return word;
+}
+
+Word to_word(const Address& address) {
+    Word word{};
+    std::ranges::copy_backward(address, word.end());
+    return word;
+}
+
+Int to_int(ByteView big_endian) {
+    Int number;
+    if (!big_endian.empty()) import_bits(number, big_endian.begin(), big_endian.end());
+    return number;
+}
+
+Address to_address(const Word& word) {
+    Address address;
+    std::copy(word.end() - address.size(), word.end(), address.begin());
+    return address;
+}
+
+}  // namespace vorn::chain
