@@ -1,0 +1,1 @@
+"""Agent-based simulation of DeFi protocols against their real contracts."""

@@ -1,0 +1,1 @@
+"""Logging and integer arithmetic that the whole library shares."""

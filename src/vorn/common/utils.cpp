@@ -1,0 +1,24 @@
+#include "interop/integers.hpp"
+#include "interop/module.hpp"
+
+namespace vorn {
+namespace {
+
+Int div_round_up(const Int& a, const Int& b) { return math::divide(a, b, math::Round::up); }
+
+Int integerdiv(const Int& a, const Int& b, nb::handle round_up) {
+    return math::divide(a, b, math::Round{truth(round_up)});
+}
+
+}  // namespace
+}  // namespace vorn
+
+VORN_MODULE(utils, module) {
+    module.doc("Division of integers of any size.");
+    module.def("div_round_up", div_round_up, "The ceiling of `a / b`.", "a"_a, "b"_a);
+    module.def("integerdiv", integerdiv, "The ceiling of `a / b` if `round_up`, else its floor.",
+               "a"_a, "b"_a, "round_up"_a.none());
+    module.def("round_to_nearest_n", math::nearest_multiple,
+               "The multiple of `n` nearest to `value`; of two equally near, the higher.",
+               "value"_a, "n"_a);
+}

@@ -1,0 +1,38 @@
+#include "interop/module.hpp"
+#include "interop/money.hpp"
+
+namespace vorn {
+namespace {
+
+/// Conversions have a context of their own, with digits to spare for 256 bits: they must be exact
+/// on any thread and whatever the script has made of its context.
+nb::handle exact() {
+    static const nb::handle context = forever(imported("decimal", "Context")(
+        "prec"_a = 100, "rounding"_a = imported("decimal", "ROUND_DOWN")));
+    return context;
+}
+
+nb::int_ to_machine_format(nb::handle amount, const nb::int_& decimals) {
+    // A float stands for the decimal number that it prints as.
+    const bool is_float = nb::isinstance<nb::float_>(amount);
+    const nb::object units = is_float ? Decimal::of(nb::str(amount)) : nb::borrow(amount);
+    return nb::int_(exact().attr("scaleb")(units, decimals));
+}
+
+Decimal to_human_format(const nb::int_& amount, const nb::int_& decimals) {
+    // Dividing, unlike shifting the exponent, leaves no trailing zeros.
+    const nb::object unit = exact().attr("power")(10, decimals);
+    return nb::borrow<Decimal>(exact().attr("divide")(amount, unit));
+}
+
+}  // namespace
+}  // namespace vorn
+
+VORN_MODULE(format, module) {
+    module.doc("Conversions between token units and raw units, exact for every 256-bit amount.");
+    module.def("to_machine_format", to_machine_format,
+               "Token units to raw units. What is finer than one raw unit is cut off.", "amount"_a,
+               "decimals"_a);
+    module.def("to_human_format", to_human_format, "Raw units to token units.", "amount"_a,
+               "decimals"_a);
+}

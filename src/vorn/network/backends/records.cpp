@@ -1,0 +1,138 @@
+#include "records.hpp"
+
+#include "values.hpp"
+
+namespace vorn::network {
+namespace {
+
+struct JsonForm {
+    static nb::object number(const Int& value) { return json::number(value); }
+    static nb::object data(chain::ByteView bytes) { return json::hex(bytes); }
+    static nb::object record(const nb::dict& fields) { return fields; }
+};
+
+struct Web3Form {
+    static nb::object number(const Int& value) { return vorn::to_python(value); }
+
+    static nb::object data(chain::ByteView bytes) {
+        static const nb::handle hex_bytes = forever(imported("hexbytes", "HexBytes"));
+        // Its own constructor spends a microsecond on finding out that these are bytes.
+        return nb::handle(&PyBytes_Type)
+            .attr("__new__")(hex_bytes, nb::bytes(bytes.data(), bytes.size()));
+    }
+
+    static nb::object record(const nb::dict& fields) {
+        static const nb::handle type = forever(imported("web3.datastructures", "AttributeDict"));
+        return type(fields);
+    }
+};
+
+nb::object address_or_none(const std::optional<chain::Address>& address) {
+    return address ? nb::object(to_python(*address)) : nb::none();
+}
+
+/// The fields that say where in the chain a transaction lies.
+template <typename Form>
+nb::dict place_of(const chain::Transaction& transaction, const char* hash_key) {
+    nb::dict fields;
+    fields[hash_key] = Form::data(transaction.hash);
+    fields["transactionIndex"] = Form::number(transaction.index);
+    fields["blockHash"] = Form::data(chain::block_hash(transaction.block_number));
+    fields["blockNumber"] = Form::number(transaction.block_number);
+    return fields;
+}
+
+template <typename Form>
+nb::list logs_of(const chain::Transaction& transaction, const nb::dict& place) {
+    nb::list logs;
+    std::uint64_t index = transaction.first_log_index;
+    for (const auto& log : transaction.logs) {
+        nb::list topics;
+        for (const auto& topic : log.topics) topics.append(Form::data(topic));
+
+        nb::dict fields;
+        fields.update(place);
+        fields["address"] = to_python(log.address);
+        fields["topics"] = topics;
+        fields["data"] = Form::data(log.data);
+        fields["logIndex"] = Form::number(index++);
+        fields["removed"] = false;
+        logs.append(Form::record(fields));
+    }
+    return logs;
+}
+
+template <typename Form>
+nb::object receipt_of(const chain::Transaction& transaction) {
+    chain::Bloom bloom{};
+    chain::add_to_bloom(bloom, transaction);
+
+    const nb::dict fields = place_of<Form>(transaction, "transactionHash");
+    fields["logs"] = logs_of<Form>(transaction, fields);
+    fields["logsBloom"] = Form::data(bloom);
+    fields["type"] = Form::number(0);
+    fields["status"] = Form::number(1);
+    fields["from"] = to_python(transaction.message.from);
+    fields["to"] = address_or_none(transaction.message.to);
+    fields["contractAddress"] = address_or_none(transaction.created);
+    fields["gasUsed"] = Form::number(transaction.gas_used);
+    fields["cumulativeGasUsed"] = Form::number(transaction.cumulative_gas_used);
+    fields["effectiveGasPrice"] = Form::number(transaction.message.gas_price);
+    return Form::record(fields);
+}
+
+}  // namespace
+
+Receipt web3_receipt(const chain::Transaction& transaction) {
+    return nb::borrow<Receipt>(receipt_of<Web3Form>(transaction));
+}
+
+nb::object json::number(const Int& value) { return nb::str("{:#x}").format(value); }
+
+nb::object json::hex(chain::ByteView bytes) { return nb::cast(chain::to_hex(bytes)); }
+
+nb::object json::receipt(const chain::Transaction& transaction) {
+    return receipt_of<JsonForm>(transaction);
+}
+
+nb::object json::transaction(const chain::Transaction& transaction) {
+    const auto& message = transaction.message;
+    nb::dict fields = place_of<JsonForm>(transaction, "hash");
+    fields["type"] = number(0);
+    fields["nonce"] = number(transaction.nonce);
+    fields["from"] = to_python(message.from);
+    fields["to"] = address_or_none(message.to);
+    fields["input"] = hex(message.data);
+    fields["value"] = number(message.value);
+    fields["gas"] = number(message.gas.value_or(chain::AMPLE_GAS));
+    fields["gasPrice"] = number(message.gas_price);
+    return fields;
+}
+
+nb::object json::block(const chain::Block& block, bool with_transactions) {
+    nb::list transactions;
+    chain::Bloom bloom{};
+    std::uint64_t gas_used = 0;
+    for (const auto& each : block.transactions) {
+        transactions.append(with_transactions ? transaction(each) : hex(each.hash));
+        chain::add_to_bloom(bloom, each);
+        gas_used += each.gas_used;
+    }
+
+    nb::dict fields;
+    fields["number"] = number(block.number);
+    fields["hash"] = hex(chain::block_hash(block.number));
+    fields["parentHash"] = hex(chain::block_hash(block.number - 1));
+    fields["timestamp"] = number(block.timestamp);
+    fields["transactions"] = transactions;
+    fields["logsBloom"] = hex(bloom);
+    fields["gasUsed"] = number(gas_used);
+    fields["gasLimit"] = number(chain::AMPLE_GAS);
+    fields["baseFeePerGas"] = number(0);
+    fields["difficulty"] = number(0);
+    fields["miner"] = hex(chain::Address{});
+    fields["extraData"] = hex({});
+    return fields;
+}
+
+}  // namespace vorn::network
