@@ -1,0 +1,1 @@
+"""The simulation loop, and one environment for each protocol."""

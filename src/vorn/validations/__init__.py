@@ -1,0 +1,1 @@
+"""Checks that refuse an action before anything is sent."""
