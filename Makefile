@@ -1,0 +1,43 @@
+# The front door: `make demo`, `make test`, `make lint`, `make bench`.
+PYTHON ?= python3
+VENV ?= .venv
+BUILD ?= build/dev
+CMAKE_ARGS ?=
+
+BIN := $(VENV)/bin
+PIP := $(BIN)/python -m pip --quiet
+NATIVE_SOURCES = $(shell find src bench -name '*.cpp' -o -name '*.hpp' -o -name '*.h')
+
+# Builds share one cargo directory, and keep their own so that the next one takes seconds.
+BUILD_OPTIONS = -C build-dir=$(BUILD) -C cmake.define.VORN_CARGO_DIR=$(CURDIR)/build/cargo
+
+.PHONY: install test demo bench lint format tools clean
+
+install: $(VENV)/ready
+	PATH="$(abspath $(BIN)):$$PATH" CMAKE_ARGS="$(CMAKE_ARGS)" \
+	    $(PIP) install --no-build-isolation $(BUILD_OPTIONS) .
+
+test: install build/sandbox
+	$(BIN)/pytest $(PYTEST_ARGS)
+
+tools:
+	@for tool in $(PYTHON) $(CXX) cargo npm; do \
+	    command -v $$tool >/dev/null || { echo "vorn needs $$tool, and it is not on the PATH."; exit 1; }; \
+	done
+
+$(VENV)/ready: pyproject.toml | tools
+	$(PYTHON) -m venv $(VENV)
+	$(PIP) install 'pip>=25.1'
+	$(PIP) install --group dev
+	touch $@
+
+%/node_modules/.package-lock.json: %/package-lock.json | tools
+	cd $* && npm ci --ignore-scripts --silent
+
+build/sandbox: contracts/node_modules/.package-lock.json sandbox/node_modules/.package-lock.json \
+               $(wildcard contracts/*.sol contracts/*.js sandbox/contracts/*.sol sandbox/*.js)
+	node sandbox/build.js $@
+	touch $@
+
+clean:
+	rm -rf build dist $(VENV)

@@ -1,0 +1,67 @@
+"""The outside services, and the means to point the library at them."""
+
+import os
+from collections.abc import Callable, Iterator
+from contextlib import ExitStack
+
+import pytest
+
+# The configuration is read once, when the library is first imported.
+os.environ.update(CHAIN="ethereum", RPC_URL="http://127.0.0.1:1/unused", LOG_LEVEL="INFO")
+os.environ["TQDM_DISABLE"] = "1"
+
+from sandbox.history import History, read_csv
+from sandbox.history_node import HistoryNode
+from sandbox.warehouse import Warehouse
+from vorn.config import cfg
+
+
+@pytest.fixture
+def cleanup() -> Iterator[ExitStack]:
+    """Runs whatever is pushed on it when the test ends."""
+    with ExitStack() as stack:
+        yield stack
+
+
+@pytest.fixture
+def use_node(monkeypatch: pytest.MonkeyPatch) -> Callable[[str], None]:
+    """Makes an address this test's `RPC_URL`."""
+    return lambda url: monkeypatch.setattr(cfg.network, "rpc_url", url)
+
+
+@pytest.fixture(scope="session")
+def _running_warehouse() -> Iterator[Warehouse]:
+    with Warehouse() as running:
+        yield running
+
+
+@pytest.fixture
+def warehouse(_running_warehouse: Warehouse, monkeypatch: pytest.MonkeyPatch) -> Warehouse:
+    """An empty warehouse that the loaders reach."""
+    _running_warehouse.store_events([])
+    _running_warehouse.store_prices({})
+    _running_warehouse.queries.clear()
+    for name, value in _running_warehouse.environ.items():
+        monkeypatch.setenv(name, value)
+    return _running_warehouse
+
+
+@pytest.fixture
+def serve_history(
+    warehouse: Warehouse, use_node: Callable[[str], None], cleanup: ExitStack
+) -> Callable[[History], None]:
+    """Puts a history into the warehouse and behind `RPC_URL`, as a local backend needs it."""
+
+    def serve(history: History) -> None:
+        warehouse.store_events(history.events)
+        use_node(cleanup.enter_context(HistoryNode(history)).url)
+
+    return serve
+
+
+@pytest.fixture(scope="session")
+def recorded_history() -> History:
+    """The first days of three mainnet pools."""
+    if "RECORDED_POOL_EVENTS" not in os.environ:
+        pytest.skip("RECORDED_POOL_EVENTS is not set")
+    return read_csv(os.environ["RECORDED_POOL_EVENTS"])

@@ -1,0 +1,28 @@
+"""Small things that many tests need."""
+
+from datetime import datetime, timezone
+from decimal import Decimal
+
+from sandbox.anvil import Anvil
+from vorn.agents import BaseAgent
+from vorn.observations import BaseObs
+
+
+class Holder(BaseAgent):
+    """An agent made from keyword amounts, such as `Holder(USDC=100)`, that seeks no reward."""
+
+    def __init__(self, name: str | None = None, **amounts: int | str) -> None:
+        super().__init__({token: Decimal(amount) for token, amount in amounts.items()}, name)
+
+    def reward(self, obs: BaseObs) -> float:
+        return 0.0
+
+
+def next_blocks(anvil: Anvil, count: int) -> tuple[datetime, datetime]:
+    """Mines a date range whose start block is the node's latest and that has `count` more."""
+    start = anvil.web3.eth.get_block("latest")["timestamp"]
+    anvil.mine(count + 1)
+    return (
+        datetime.fromtimestamp(start + 1, timezone.utc),
+        datetime.fromtimestamp(start + 12 * count + 1, timezone.utc),
+    )
