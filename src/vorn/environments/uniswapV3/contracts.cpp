@@ -26,6 +26,14 @@ Contract deploy(const Backend& backend, const char* name,
     return contract;
 }
 
+/// A new factory knows three fee tiers. On the real networks, governance has added a fourth.
+void enable_lowest_fee(const Backend& backend, const Contract& factory) {
+    constexpr int FEE = 100;
+    constexpr int TICK_SPACING = 1;
+    backend.transact(factory.function("enableFeeAmount"), make_list(FEE, TICK_SPACING),
+                     sent_free_by(backend.first_account()));
+}
+
 void create_pool(const Backend& backend, const Contract& factory, const nb::object& pool) {
     const auto network = NetworkConfig::bound();
     const nb::object entry = network.section(network.chain(), "UniswapV3")[pool];
@@ -54,6 +62,7 @@ nb::list setup_contracts_local(const UniV3Env& env) {
 
     deploy(backend, DESCRIPTOR, {"WETH"});
     const auto factory = deploy(backend, FACTORY, {"WETH"});
+    enable_lowest_fee(backend, factory);
     for (const auto pool : env.distinct_pools()) create_pool(backend, factory, nb::borrow(pool));
     deploy(backend, SWAP_ROUTER, {FACTORY, "WETH"});
     backend.register_contract(POSITION_NFT,

@@ -26,7 +26,7 @@ Receipt mint(const UniV3Env& env, const Agent& agent, const nb::str& pool, const
         nb::make_tuple(token0, token1, fee, lower, upper, at(quote, 0), at(quote, 1), NO_MINIMUM,
                        NO_MINIMUM, agent.address(), unlimited());
 
-    const auto record_position = [=](nb::handle /*receipt*/) {
+    const auto _process_reciept = [=](nb::handle /*receipt*/) {
         const nb::object token_id = newest_position(env.backend(), agent);
         agent.add_asset(POSITION_NFT);
         agent.add_nft(POSITION_NFT, token_id);
@@ -35,7 +35,7 @@ Receipt mint(const UniV3Env& env, const Agent& agent, const nb::str& pool, const
     return env.backend().transact_then(env.backend().contract(POSITION_MANAGER).function("mint"),
                                        make_list(parameters),
                                        Gas{gas, gas_price}.as_priority_fee(agent.address()),
-                                       nb::cpp_function(record_position, "reciept"_a.none()));
+                                       nb::cpp_function(_process_reciept, "reciept"_a.none()));
 }
 
 Receipt increase_liquidity(const UniV3Env& env, const Agent& agent, const nb::str& /*pool*/,

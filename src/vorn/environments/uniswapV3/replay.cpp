@@ -80,9 +80,12 @@ void replay_swap(const UniV3Env& env, nb::handle pool, const nb::tuple& trade,
     const nb::object limit =
         sqrt_price_limit.is_none() ? nb::int_(0) : nb::borrow(sqrt_price_limit);
     const auto fills = [&](const nb::tuple& amounts) {
-        return succeeds([&] {
-            env.attr("_trade")(env.market_agent(), pool, amounts, limit, gas.limit, gas.price);
+        nb::object receipt = nb::none();
+        succeeds([&] {
+            receipt =
+                env.attr("_trade")(env.market_agent(), pool, amounts, limit, gas.limit, gas.price);
         });
+        return !receipt.is_none();
     };
     if (fills(trade)) return;
 

@@ -111,7 +111,7 @@ void connect(const Backend& backend, const Sequence& date_range) {
     const nb::object start_block = closest_block_lt(at(date_range, 0));
     const Node node = Node::configured();
     const nb::object web3 = node.web3();
-    const double patience = double(nb::float_(backend.attr("PATIENCE")));
+    const double patience = nb::cast<double>(backend.attr("PATIENCE"));
     attach(backend, std::make_shared<LiveNetwork>(node, web3, patience), web3, start_block);
 }
 
