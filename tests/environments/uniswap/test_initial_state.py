@@ -1,0 +1,87 @@
+"""After the first reset a local pool stands exactly as the real one did."""
+
+import pytest
+from hypothesis import HealthCheck, given, settings
+from hypothesis import strategies as st
+
+from environments.uniswap.scenes import AROUND, POOL, START_BLOCK, Scene
+from sandbox.pool_model import sqrt_price_at
+from sandbox.synthetic import generate
+
+STABLE = "DAI/USDC-0.05"  # Token0 has more decimals, and the ticks are negative.
+PEG = -276_324
+FULL = (-887_270, 887_270)
+
+
+def state(env, pool):
+    return (*env.obs.slot0(pool)[:2], env.obs.liquidity(pool))
+
+
+def gapped(pool, tick):
+    """Two ranges, with the price in the first and a gap between them."""
+    base = tick - tick % 10
+    scene = Scene(pool, tick).mint((base - 50, base + 50), 10**17 + 1)
+    return scene.mint((base + 500, base + 600), 3 * 10**16 + 1)
+
+
+SCENES = {
+    "no history": Scene(),
+    "everything burnt": Scene().mint(AROUND, 10**18).burn(AROUND, 10**18),
+    "down through a gap": gapped(POOL, 200_315),
+    "up through a gap": gapped(STABLE, PEG).swap_to(sqrt_price_at(PEG + 555) + 1),
+    "within a gap": gapped(POOL, 200_315).swap_to(sqrt_price_at(200_500) + 1),
+    "above all liquidity": gapped(POOL, 200_315).swap_to(sqrt_price_at(300_000) + 1),
+    "below all liquidity": gapped(STABLE, PEG).swap_to(sqrt_price_at(-300_000) + 1),
+    "fallen onto a boundary": gapped(STABLE, PEG).swap_to(sqrt_price_at(-276_380)),
+    "risen onto a boundary": gapped(POOL, 200_315).swap_to(sqrt_price_at(200_810)),
+    "equal decimals, on a boundary": gapped("USDC/USDT-0.05", 3).swap_to(sqrt_price_at(-50)),
+    "full range, from the top": Scene().mint(FULL, 10**15 + 1).mint(AROUND, 10**18 + 7),
+    "full range, from the bottom": Scene(STABLE, PEG).mint(FULL, 10**15 + 1),
+    "a range that token0 cannot buy": (
+        Scene(STABLE, PEG).mint(FULL, 10**15 + 1).mint((-887_000, -700_000), 10**22 + 1)
+    ),
+}
+
+
+@pytest.mark.parametrize("name", SCENES)
+def test_price_tick_and_every_range_are_exactly_as_recorded(staged, caplog, name):
+    scene = SCENES[name]
+    env = staged(scene)
+
+    assert state(env, scene.pool) == scene.history.state(scene.pool, START_BLOCK)
+    manager = env.backend.name2address["NonfungiblePositionManager"]
+    for (_, lower, upper), position in scene.model.positions.items():
+        held = env.obs.pool_positions(scene.pool, manager, lower, upper)["liquidity"]
+        assert held == position.liquidity
+    assert f"{scene.pool} price initialized" in caplog.messages
+
+
+ticks = st.one_of(st.integers(-88_727, 88_727), st.integers(-30, 30)).map(lambda n: n * 10)
+ranges = st.lists(ticks, min_size=2, max_size=2, unique=True).map(sorted).map(tuple)
+
+
+@settings(
+    max_examples=25,
+    deadline=None,
+    derandomize=True,
+    suppress_health_check=[HealthCheck.function_scoped_fixture],
+)
+@given(
+    pool=st.sampled_from([POOL, STABLE, "USDC/USDT-0.05"]),
+    tick=st.integers(-400_000, 400_000) | st.integers(-300, 300),
+    positions=st.dictionaries(ranges, st.integers(1, 10**24), max_size=4),
+)
+def test_any_pool_is_rebuilt_exactly(staged, pool, tick, positions):
+    scene = Scene(pool, tick)
+    for tick_range, liquidity in positions.items():
+        scene.mint(tick_range, liquidity)
+    assert state(staged(scene), pool) == scene.history.state(pool, START_BLOCK)
+
+
+@pytest.mark.parametrize("pool", [POOL, "DAI/USDC-0.01"])
+def test_five_thousand_ranges_are_rebuilt_exactly(local_env, pool):
+    history = generate(pool, 1, ranges=5_000)
+    env = local_env(history, history.start_block, history.end_block)
+
+    assert state(env, pool) == history.state(pool, history.start_block)
+    assert len(env._pos_map) == 5_000
