@@ -20,6 +20,10 @@ install: $(VENV)/ready
 test: install build/sandbox
 	$(BIN)/pytest $(PYTEST_ARGS)
 
+bench: install build/sandbox
+	@$(BIN)/cmake --build $(BUILD) --target bare_evm >/dev/null
+	@PYTHONPATH=$(BUILD)/bench $(BIN)/python -m bench $(BENCH_ARGS)
+
 tools:
 	@for tool in $(PYTHON) $(CXX) cargo npm; do \
 	    command -v $$tool >/dev/null || { echo "vorn needs $$tool, and it is not on the PATH."; exit 1; }; \

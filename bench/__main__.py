@@ -90,7 +90,9 @@ def borrows() -> Iterator[Figure]:
 
         bare = bare_script(env, record(env, episode))
         ours, limit = best_of(timed_episode(env, episode), lambda: sum(bare.run()))
-    yield Figure("step with an Aave borrow / its messages, bare", ours / BLOCKS, limit / BLOCKS, 1.5)
+    yield Figure(
+        "step with an Aave borrow / its messages, bare", ours / BLOCKS, limit / BLOCKS, 1.5
+    )
 
 
 def positions() -> Iterator[Figure]:
@@ -121,7 +123,9 @@ def long_run() -> Iterator[Figure | str]:
     first, last = (min(run[i] for run in runs) / stretch for i in (0, -1))
     yield Figure(f"last tenth of {LONG_RUN_BLOCKS:,} blocks / first", last, first, 1.1)
     target = f"< {MOST_GROWTH_MB} MB"
-    yield row("memory growth over them", f"{growth:.1f} MB", "", "", target, growth < MOST_GROWTH_MB)
+    yield row(
+        "memory growth over them", f"{growth:.1f} MB", "", "", target, growth < MOST_GROWTH_MB
+    )
 
 
 if __name__ == "__main__":

@@ -15,7 +15,9 @@ from sandbox.uniswap import Uniswap, deploy_uniswap
 SWAPS = 100
 
 
-def swap_and_read_seconds(history: SyntheticHistory, messages: list[Message]) -> tuple[float, float]:
+def swap_and_read_seconds(
+    history: SyntheticHistory, messages: list[Message]
+) -> tuple[float, float]:
     """The time of a swap, which is a trial call and a transaction, and that of a `slot0`."""
     with Anvil() as anvil:
         uniswap = _rebuild(anvil, history, messages[0].sender)

@@ -21,11 +21,15 @@ class Figure:
         ratio = self.measured / self.reference
         met = ratio >= self.target if self.at_least else ratio <= self.target
         target = f"{'>=' if self.at_least else '<='} {self.target:g}"
-        return row(self.name, _time(self.measured), _time(self.reference), f"{ratio:.3g}", target, met)
+        return row(
+            self.name, _time(self.measured), _time(self.reference), f"{ratio:.3g}", target, met
+        )
 
 
 def row(name: str, measured: str, reference: str, ratio: str, target: str, met: bool = True) -> str:
-    return f"{name:<46}{measured:>11}{reference:>11}{ratio:>8}{target:>9}{'' if met else '  MISSED'}"
+    return (
+        f"{name:<46}{measured:>11}{reference:>11}{ratio:>8}{target:>9}{'' if met else '  MISSED'}"
+    )
 
 
 def seconds(work: Callable[[], object]) -> float:
