@@ -24,6 +24,18 @@ bench: install build/sandbox
 	@$(BIN)/cmake --build $(BUILD) --target bare_evm >/dev/null
 	@PYTHONPATH=$(BUILD)/bench $(BIN)/python -m bench $(BENCH_ARGS)
 
+lint: $(VENV)/ready
+	$(BIN)/ruff check --quiet .
+	$(BIN)/ruff format --check --quiet .
+	@$(BIN)/clang-format --dry-run -Werror $(NATIVE_SOURCES)
+	cargo fmt --check --manifest-path src/evm/Cargo.toml
+
+format: $(VENV)/ready
+	$(BIN)/ruff check --quiet --fix .
+	$(BIN)/ruff format --quiet .
+	$(BIN)/clang-format -i $(NATIVE_SOURCES)
+	cargo fmt --manifest-path src/evm/Cargo.toml
+
 tools:
 	@for tool in $(PYTHON) $(CXX) cargo npm; do \
 	    command -v $$tool >/dev/null || { echo "vorn needs $$tool, and it is not on the PATH."; exit 1; }; \

@@ -117,7 +117,8 @@ def long_run() -> Iterator[Figure | str]:
         for _ in range(3):
             env.reset()
             blocks = env.iter_block()
-            runs.append([seconds(lambda: replay(env, islice(blocks, stretch))) for _ in range(10)])
+            run = [seconds(lambda b=blocks: replay(env, islice(b, stretch))) for _ in range(10)]
+            runs.append(run)
         growth = (process.memory_info().rss - memory) / 1e6
 
     first, last = (min(run[i] for run in runs) / stretch for i in (0, -1))

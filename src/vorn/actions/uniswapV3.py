@@ -1,7 +1,8 @@
 """The actions of the Uniswap V3 environment.
 
-Quantities are in token units, token0 first. A positive one is paid into the pool, a negative one is
-taken out of it. `gas` is a limit and `gas_price` is in wei; without a price an action costs no ether.
+Quantities are in token units, token0 first. A positive one is paid into the pool, a negative one
+is taken out of it. `gas` is a limit and `gas_price` is in wei; without a price an action costs no
+ether.
 
 `encode` numbers an agent by its id and a pool by its place in `obs.pools`.
 """

@@ -2,13 +2,13 @@ from collections.abc import Callable, Iterator
 from datetime import datetime
 
 import pytest
-
 from environments.uniswap.scenes import POOL, START_BLOCK, TICK, Scene
+from support import next_blocks
+
 from sandbox.anvil import Anvil
 from sandbox.history import History
 from sandbox.pool_model import sqrt_price_at
 from sandbox.uniswap import deploy_uniswap
-from support import next_blocks
 from vorn.agents import BaseAgent
 from vorn.environments.uniswapV3 import UniV3Env
 

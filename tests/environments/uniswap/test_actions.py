@@ -4,13 +4,13 @@ from dataclasses import dataclass
 from decimal import Decimal
 
 import pytest
+from environments.uniswap.scenes import AROUND, POOL, TICK, collect, positions, quote, trade
+from support import Holder, next_blocks
 from web3.exceptions import ContractLogicError
 
-from environments.uniswap.scenes import AROUND, POOL, TICK, collect, positions, quote, trade
 from sandbox.anvil import Anvil
 from sandbox.pool_model import PoolModel, sqrt_price_at
 from sandbox.uniswap import deploy_uniswap
-from support import Holder, next_blocks
 from vorn.actions import BaseAction
 from vorn.actions.uniswapV3 import UniV3SetFeeProtocol
 from vorn.environments.uniswapV3 import UniV3Env
@@ -193,7 +193,6 @@ def test_an_agent_trades_on_a_live_network(use_node, cleanup):
     agent = Holder()
     env = UniV3Env([agent], next_blocks(anvil, 1), [POOL], "no_market", "live")
     anvil.rpc("evm_setIntervalMining", 1)
-    anvil.rpc("evm_setAutomine", True)
     env.reset()
     anvil.transact(uniswap.tokens["USDC"], "mint", agent.account.address, 100 * 10**6)
     expected = model_of(env).swap(True, 100 * 10**6)

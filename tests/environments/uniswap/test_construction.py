@@ -1,12 +1,12 @@
 from datetime import timedelta
 
 import pytest
-
 from environments.uniswap.scenes import AROUND, POOL, START_BLOCK, Scene
 from support import Holder
+from vorn.market_models.uniswapV3 import UniV3ReplayModel
+
 from vorn.environments.uniswapV3 import UniV3Env, UniV3MarketModelType
 from vorn.market_models import NoMarket
-from vorn.market_models.uniswapV3 import UniV3ReplayModel
 
 HISTORY = Scene().mint(AROUND, 10**18).history
 DATES = HISTORY.date_range(START_BLOCK, START_BLOCK + 5)
@@ -54,7 +54,9 @@ def test_bad_arguments_are_refused(options, error, text):
         UniV3Env(**{"agents": [], "date_range": DATES, "pools": [POOL]} | options)
 
 
-def test_a_local_chain_gets_every_contract_once_and_weth_in_any_case(serve_history, cleanup, caplog):
+def test_a_local_chain_gets_every_contract_once_and_weth_in_any_case(
+    serve_history, cleanup, caplog
+):
     pool = "DAI/USDC-0.01"
     serve_history(Scene(pool, -276_324).history)
     env = UniV3Env([], DATES, [pool, pool], backend_type="local")

@@ -1,10 +1,10 @@
 """After the first reset a local pool stands exactly as the real one did."""
 
 import pytest
+from environments.uniswap.scenes import AROUND, POOL, START_BLOCK, Scene
 from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
-from environments.uniswap.scenes import AROUND, POOL, START_BLOCK, Scene
 from sandbox.pool_model import sqrt_price_at
 from sandbox.synthetic import generate
 

@@ -3,7 +3,6 @@
 from decimal import Decimal
 
 import pytest
-
 from environments.uniswap.scenes import (
     AROUND,
     MANAGER,
@@ -18,12 +17,13 @@ from environments.uniswap.scenes import (
     replay,
     trade,
 )
+from support import Holder, next_blocks
+
 from sandbox.anvil import Anvil
 from sandbox.history import History
 from sandbox.pool_model import PoolModel, sqrt_price_at
 from sandbox.synthetic import generate
 from sandbox.uniswap import deploy_uniswap
-from support import Holder, next_blocks
 from vorn.actions.uniswapV3 import UniV3Quote, UniV3Trade
 from vorn.environments.uniswapV3 import UniV3Env
 
