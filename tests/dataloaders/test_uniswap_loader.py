@@ -153,3 +153,10 @@ def test_one_row_that_cannot_be_read_fails_the_whole_load(warehouse, row, error,
     pools = [*POOLS.values(), UNKNOWN]
     with pytest.raises(error, match=text):
         load(100, 103, pools=pools)
+
+
+def test_a_load_without_a_chain_fails_before_the_warehouse_is_asked(warehouse, monkeypatch):
+    monkeypatch.delenv("CHAIN")
+    with pytest.raises(KeyError, match="CHAIN"):
+        load(100, 103)
+    assert warehouse.queries == []
