@@ -20,6 +20,12 @@ install: $(VENV)/ready
 test: install build/sandbox
 	$(BIN)/pytest $(PYTEST_ARGS)
 
+# Each example runs against the sandbox's services, on generated history; see sandbox/demo.py.
+DEMOS ?= uniswap_backtest
+
+demo: install build/sandbox
+	@for example in $(DEMOS); do $(BIN)/python -m sandbox.demo $$example || exit 1; done
+
 bench: install build/sandbox
 	@$(BIN)/cmake --build $(BUILD) --target bare_evm >/dev/null
 	@PYTHONPATH=$(BUILD)/bench $(BIN)/python -m bench $(BENCH_ARGS)

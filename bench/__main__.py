@@ -11,6 +11,7 @@ import psutil
 
 from bench import baseline, scenes
 from bench.bare import bare_script, record
+from bench.fidelity import fidelity
 from bench.figures import Figure, best_of, row, seconds
 from bench.scenes import POOL
 from sandbox.synthetic import generate
@@ -131,6 +132,6 @@ def long_run() -> Iterator[Figure | str]:
 
 if __name__ == "__main__":
     print(row("", "measured", "reference", "ratio", "target"))
-    for measure in (swaps, borrows, positions, long_run):
+    for measure in (swaps, borrows, positions, long_run, fidelity):
         if measure.__name__ in sys.argv[1:] or not sys.argv[1:]:
             print(*measure(), sep="\n")

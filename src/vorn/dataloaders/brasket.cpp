@@ -77,11 +77,17 @@ public:
         const Arguments arguments(row.attr("event_data"));
         const nb::object name = row.attr("event_name");
         const nb::dict own = fields_of_kind(name, arguments);
-        return global(text("UniV3", name).c_str())(
-            "date"_a = row.attr("block_timestamp"), "block"_a = row.attr("block"),
-            "log_index"_a = row.attr("log_index"), "action"_a = name,
-            "pool"_a = loweraddress2name_[row.attr("contract")], "gas"_a = row.attr("gas"),
-            "gas_price"_a = row.attr("gas_price"), **own);
+        // The record gets the common fields first, then those of its kind, and the gas last.
+        nb::dict fields;
+        fields["date"] = row.attr("block_timestamp");
+        fields["block"] = row.attr("block");
+        fields["log_index"] = row.attr("log_index");
+        fields["action"] = name;
+        fields["pool"] = loweraddress2name_[row.attr("contract")];
+        fields.update(own);
+        fields["gas"] = row.attr("gas");
+        fields["gas_price"] = row.attr("gas_price");
+        return global(text("UniV3", name).c_str())(**fields);
     }
 
 private:

@@ -1,5 +1,11 @@
 """After the first reset a local pool stands exactly as the real one did."""
 
+import threading
+import time
+from collections.abc import Callable, Iterator
+from contextlib import contextmanager
+
+import psutil
 import pytest
 from environments.uniswap.scenes import AROUND, POOL, START_BLOCK, Scene
 from hypothesis import HealthCheck, given, settings
@@ -7,6 +13,7 @@ from hypothesis import strategies as st
 
 from sandbox.pool_model import sqrt_price_at
 from sandbox.synthetic import generate
+from vorn.environments.uniswapV3 import _create_tick_liquidity
 
 STABLE = "DAI/USDC-0.05"  # Token0 has more decimals, and the ticks are negative.
 PEG = -276_324
@@ -78,10 +85,59 @@ def test_any_pool_is_rebuilt_exactly(staged, pool, tick, positions):
     assert state(staged(scene), pool) == scene.history.state(pool, START_BLOCK)
 
 
-@pytest.mark.parametrize("pool", [POOL, "DAI/USDC-0.01"])
-def test_five_thousand_ranges_are_rebuilt_exactly(local_env, pool):
-    history = generate(pool, 1, ranges=5_000)
-    env = local_env(history, history.start_block, history.end_block)
+@contextmanager
+def peak_growth() -> Iterator[Callable[[], int]]:
+    """The most that the process's memory grows by within the block, in bytes, sampled."""
+    process, peak, done = psutil.Process(), [0], threading.Event()
+    start = process.memory_info().rss
 
-    assert state(env, pool) == history.state(pool, history.start_block)
-    assert len(env._pos_map) == 5_000
+    def sample() -> None:
+        while not done.wait(0.005):
+            peak[0] = max(peak[0], process.memory_info().rss - start)
+
+    sampler = threading.Thread(target=sample)
+    sampler.start()
+    try:
+        yield lambda: peak[0]
+    finally:
+        done.set()
+        sampler.join()
+
+
+def buckets_of(history, spacing):
+    net = {}
+    for event in history.events:
+        if sign := {"Mint": 1, "Burn": -1}.get(event.name):
+            key = f"{event.args['tickLower']}:{event.args['tickUpper']}"
+            net[key] = net.get(key, 0) + sign * event.args["amount"]
+    return len(_create_tick_liquidity(net, spacing))
+
+
+def test_set_up_grows_with_ranges_plus_buckets_not_their_product(local_env):
+    """A full range at spacing 1 alone covers 1.77 million buckets, and one in 25 ranges is one."""
+    costs = {}
+    for pool, spacing, ranges in [
+        (POOL, 10, 1_000),
+        (POOL, 10, 5_000),
+        ("DAI/USDC-0.01", 1, 5_000),
+    ]:
+        history = generate(pool, 1, ranges=ranges)
+        with peak_growth() as growth:
+            started = time.perf_counter()
+            env = local_env(history, history.start_block, history.end_block)
+            seconds = time.perf_counter() - started
+        assert state(env, pool) == history.state(pool, history.start_block)
+        assert len(env._pos_map) == ranges
+        costs[spacing, ranges] = (seconds, growth(), buckets_of(history, spacing))
+        env.disconnect()
+
+    (seconds, memory, buckets), (more_seconds, more_memory, _) = costs[10, 1_000], costs[10, 5_000]
+    assert more_seconds < 5 * 2 * seconds
+    assert more_memory < 5 * 2 * max(memory, 2**20)
+    finest_seconds, finest_memory, finest_buckets = costs[1, 5_000]
+    assert finest_buckets > 1_700_000
+    # Each bucket more may cost a few microseconds and a few hundred bytes; the product would
+    # cost two hundred times as many, for every full range over each of them.
+    extra = finest_buckets - buckets
+    assert finest_seconds - more_seconds < 2 + extra * 4e-6
+    assert finest_memory - more_memory < 2**26 + extra * 300
