@@ -185,6 +185,9 @@ def test_a_borrower_is_liquidated_once_the_recorded_price_falls(aave):
     assert held(env, liquidator, "WETH") == (collateral * 10500 + 5000) // 10000
     assert about(owed(env, borrower, "USDC", "variable"), debt - paid)
     assert env.obs.get_user_account_data(borrower.account.address, "USDC").healthFactor > health
+    # Tokens that the Pool pays count in the portfolio, held before or not.
+    assert liquidator.portfolio()["WETH"] == Decimal(held(env, liquidator, "WETH")) / WETH
+    assert borrower.portfolio()["USDC"] == 1600
 
 
 @pytest.mark.parametrize(
