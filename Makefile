@@ -20,6 +20,10 @@ install: $(VENV)/ready
 test: install build/sandbox
 	$(BIN)/pytest $(PYTEST_ARGS)
 
+# The example runs against the sandbox's services, on made-up prices; see sandbox/aave_demo.py.
+demo: install build/sandbox
+	$(BIN)/python -m sandbox.aave_demo
+
 bench: install build/sandbox
 	@$(BIN)/cmake --build $(BUILD) --target bare_evm >/dev/null
 	@PYTHONPATH=$(BUILD)/bench $(BIN)/python -m bench $(BENCH_ARGS)
