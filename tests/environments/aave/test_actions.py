@@ -34,9 +34,15 @@ def test_collateral_goes_in_and_comes_back_in_part_or_whole(aave, caplog):
     blocks = env.iter_block()
 
     next(blocks)
+    # Actions are sent without gas settings: a record's gas price is not charged.
+    env.step([AAVEv3Supply(alice, "WETH", Decimal("0.25"), gas_price=10**12)])
+    assert env.backend.web3.eth.get_balance(alice.account.address) == 10 * 10**18
+
+    next(blocks)
     # USDT refuses to change one allowance into another, and the second supply asks again.
     env.step(
-        [AAVEv3Supply(alice, "WETH", Decimal(3))] + [AAVEv3Supply(alice, "USDT", Decimal(100))] * 2
+        [AAVEv3Supply(alice, "WETH", Decimal("2.75"))]
+        + [AAVEv3Supply(alice, "USDT", Decimal(100))] * 2
     )
     assert (held(env, alice, "WETH"), held(env, alice, "USDT")) == (7 * WETH, 800 * USDT)
     assert about(supplied(env, alice, "WETH"), 3 * WETH)
