@@ -162,11 +162,16 @@ def test_a_refused_action_raises_the_pools_reason_and_the_earlier_ones_stay(aave
     assert held(env, dave, "USDC") == 60 * USDC
 
 
-def test_a_borrower_is_liquidated_once_the_recorded_price_falls(aave):
+# Down to a health factor of 0.95 the Pool covers half the debt at most, below it all. Shares and
+# the liquidation bonus are in basis points, rounded half up.
+@pytest.mark.parametrize(("price", "share"), [(1900, 5000), (1700, 10_000)])
+def test_a_borrower_is_liquidated_once_the_recorded_price_falls(aave, price, share):
     borrower, liquidator = Holder("borrower", WETH=1), Holder("liquidator", USDC=10_000)
-    env = aave(borrower, liquidator, prices={2: {"WETH": 1900 * 10**8}})
+    env = aave(borrower, liquidator, prices={2: {"WETH": price * 10**8}})
     blocks = env.iter_block()
-    liquidation = AAVEv3FullLiquidation(liquidator, "WETH", "USDC", borrower.account.address)
+    # Addresses reach the Pool as given, in any letter case.
+    user = borrower.account.address.lower()
+    liquidation = AAVEv3FullLiquidation(liquidator, "WETH", "USDC", user)
 
     next(blocks)
     env.step(
@@ -179,18 +184,20 @@ def test_a_borrower_is_liquidated_once_the_recorded_price_falls(aave):
     next(blocks)
     env.step([])
     debt = owed(env, borrower, "USDC", "variable")
-    health = env.obs.get_user_account_data(borrower.account.address, "USDC").healthFactor
-    assert 0.95 < health < 1
+    health = env.obs.get_user_account_data(user, "USDC").healthFactor
+    assert health < 1
+    assert (health > Decimal("0.95")) == (share < 10_000)
 
     next(blocks)
     env.step([liquidation])
-    # Above 0.95 the Pool covers half the debt, and pays for it in collateral, 5% on top.
+    # Reads run in the open block, so the debt is what the liquidation finds. The Pool pays for
+    # what it covers in collateral, 5% on top.
     paid = 10_000 * USDC - held(env, liquidator, "USDC")
-    assert about(paid, debt // 2)
-    collateral = paid * 10**8 * WETH // (1900 * 10**8 * USDC)
+    assert paid == (debt * share + 5000) // 10_000
+    collateral = paid * 10**8 * WETH // (price * 10**8 * USDC)
     assert held(env, liquidator, "WETH") == (collateral * 10500 + 5000) // 10000
     assert about(owed(env, borrower, "USDC", "variable"), debt - paid)
-    assert env.obs.get_user_account_data(borrower.account.address, "USDC").healthFactor > health
+    assert env.obs.get_user_account_data(user, "USDC").healthFactor > health
     # Tokens that the Pool pays count in the portfolio, held before or not.
     assert liquidator.portfolio()["WETH"] == Decimal(held(env, liquidator, "WETH")) / WETH
     assert borrower.portfolio()["USDC"] == 1600

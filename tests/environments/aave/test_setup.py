@@ -72,17 +72,16 @@ def test_the_fork_is_priced_by_our_oracle_seeded_from_the_markets(aave, network)
     assert set(env.obs.tokens()) == named - {"UNI-V3-POS"}
     assert network.anvil.web3.eth.get_code(ETHEREUM["Tokens"]["LINK"]["address"]) == b""
     assert env.agents[0].portfolio() == {"ETH": Decimal(10**15)}
-    for grantee in (
-        "PoolConfigurator",
-        "Pool",
-        "WalletBalanceProvider",
-        "AaveOracle",
-        "HalcyraOracle",
-    ):
-        assert (
-            call(env, "USDC", "allowance", alice.account.address, env.backend.name2address[grantee])
-            == MAX_UINT256
-        )
+    # Agents approve the contracts that the set-up names, and only those.
+    approved = {"PoolConfigurator", "Pool", "WalletBalanceProvider", "AaveOracle", "HalcyraOracle"}
+    for grantee in approved | {
+        "UiPoolDataProviderV3",
+        "PoolAddressesProvider",
+        "FlashLoanReciever",
+    }:
+        grantee_address = env.backend.name2address[grantee]
+        allowance = call(env, "USDC", "allowance", alice.account.address, grantee_address)
+        assert allowance == (MAX_UINT256 if grantee in approved else 0), grantee
 
 
 def test_account_data_is_in_units_of_a_token_at_the_price_that_the_market_uses_now(aave):
@@ -115,6 +114,13 @@ def test_account_data_is_in_units_of_a_token_at_the_price_that_the_market_uses_n
     )
     with pytest.raises(ValueError, match=r"^The market has no price for LINK\.$"):
         account("LINK")
+
+    # A new episode starts from the prices of the fork block.
+    env.reset()
+    assert (
+        call(env, "HalcyraOracle", "getAssetPrice", env.backend.name2address["WETH"])
+        == PRICES["WETH"]
+    )
 
 
 def test_a_block_without_recorded_prices_stops_the_step_before_its_actions(aave, network):
