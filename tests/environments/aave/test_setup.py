@@ -95,6 +95,7 @@ def test_account_data_is_in_units_of_a_token_at_the_price_that_the_market_uses_n
     in_usdc, in_weth = account("USDC"), account("WETH")
     assert in_usdc.totalCollateral == pytest.approx(Decimal(4500), rel=Decimal("1e-7"))
     assert in_weth.totalCollateral == in_usdc.totalCollateral / 2000
+    assert account("WBTC").totalCollateral == in_usdc.totalCollateral / 30_000
     assert in_usdc.totalDebt == 0
     # Weighted by value: WETH lends 80.5% of its worth, USDT 74%.
     assert in_usdc.ltv == Decimal("0.7977")
