@@ -21,7 +21,7 @@ test: install build/sandbox
 	$(BIN)/pytest $(PYTEST_ARGS)
 
 # Each example runs against the sandbox's services, on generated history; see sandbox/demo.py.
-DEMOS ?= uniswap_backtest
+DEMOS ?= uniswap_backtest aave_liquidation
 
 demo: install build/sandbox
 	@for example in $(DEMOS); do $(BIN)/python -m sandbox.demo $$example || exit 1; done

@@ -13,6 +13,8 @@ from collections.abc import Callable
 from contextlib import ExitStack
 from pathlib import Path
 
+from sandbox.aave_demo import BLOCKS as AAVE_BLOCKS
+from sandbox.aave_demo import aave_liquidation
 from sandbox.history_node import HistoryNode
 from sandbox.synthetic import BLOCKS_PER_DAY, generate
 from sandbox.warehouse import Warehouse
@@ -44,15 +46,20 @@ def uniswap_backtest(stack: ExitStack, blocks: int) -> dict[str, str]:
     }
 
 
-STAGES: dict[str, Stage] = {"uniswap_backtest": uniswap_backtest}
+# Each example's stage, and the number of blocks it runs for unless told otherwise.
+STAGES: dict[str, tuple[Stage, int]] = {
+    "uniswap_backtest": (uniswap_backtest, BLOCKS_PER_DAY),
+    "aave_liquidation": (aave_liquidation, AAVE_BLOCKS),
+}
 
 
-def run(name: str, blocks: int = BLOCKS_PER_DAY, **settings: str) -> None:
+def run(name: str, blocks: int | None = None, **settings: str) -> None:
     """Runs the example in a process of its own, as a user would; raises if it fails."""
+    stage, default_blocks = STAGES[name]
     with ExitStack() as stack:
         quiet = {"LOG_LEVEL": "WARNING", "BACKTEST_CHART": str(ROOT / f"build/{name}.png")}
-        environ = quiet | os.environ | STAGES[name](stack, blocks) | settings
-        print(f"Running examples/{name}.py on a synthetic history, with no outside service.")
+        environ = quiet | os.environ | stage(stack, blocks or default_blocks) | settings
+        print(f"Running examples/{name}.py on generated history, with no outside service.")
         subprocess.run([sys.executable, str(EXAMPLES / f"{name}.py")], env=environ, check=True)
 
 

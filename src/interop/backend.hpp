@@ -127,6 +127,12 @@ struct Backend : nb::object {
         return attr("contract_call")(function, arguments, settings...);
     }
 
+    nb::object call_by_keyword(nb::handle function, nb::handle arguments,
+                               nb::handle settings) const {
+        return attr("contract_call")("function"_a = function, "function_params"_a = arguments,
+                                     "call_params"_a = settings);
+    }
+
     /// Calls a function of a registered contract.
     nb::object read(const auto& name, const char* function, const auto&... arguments) const {
         return call(contract(name).function(function), make_list(arguments...));

@@ -1,4 +1,5 @@
-// Transactions to the Pool. Amounts are raw.
+// Transactions to the Pool. Amounts are raw. An agent keeps track of every token that the Pool
+// pays it, so that its portfolio and wealth count them.
 #include "aave.hpp"
 
 namespace vorn::aave {
@@ -44,7 +45,9 @@ Receipt supply(const AaveEnv& env, const Agent& agent, const nb::str& token, con
 Receipt withdraw(const AaveEnv& env, const nb::str& token, const nb::int_& amount, const Agent& to,
                  const Number& gas, const Number& gas_price) {
     const Pool pool(env, to, {gas, gas_price});
-    return pool.send("withdraw", pool.asset(token), amount, to.address());
+    auto receipt = pool.send("withdraw", pool.asset(token), amount, to.address());
+    to.add_asset(token);
+    return receipt;
 }
 
 nb::object withdraw_all(const AaveEnv& env, const nb::str& token, const Agent& to,
@@ -57,8 +60,10 @@ nb::object withdraw_all(const AaveEnv& env, const nb::str& token, const Agent& t
 Receipt borrow(const AaveEnv& env, const nb::str& token, const nb::int_& amount, nb::handle mode,
                const Agent& agent, const Number& gas, const Number& gas_price) {
     const Pool pool(env, agent, {gas, gas_price});
-    return pool.send("borrow", pool.asset(token), amount, rate_mode(mode), NO_REFERRAL,
-                     agent.address());
+    auto receipt = pool.send("borrow", pool.asset(token), amount, rate_mode(mode), NO_REFERRAL,
+                             agent.address());
+    agent.add_asset(token);
+    return receipt;
 }
 
 Receipt repay(const AaveEnv& env, const nb::str& token, const nb::int_& amount, nb::handle mode,
@@ -115,8 +120,10 @@ Receipt liquidation(const AaveEnv& env, const nb::str& collateral, const nb::str
     const Pool pool(env, agent, {gas, gas_price});
     pool.approve(collateral);
     pool.approve(debt);
-    return pool.send("liquidationCall", pool.asset(collateral), pool.asset(debt), user,
-                     debt_to_cover, RECEIVE_A_TOKENS);
+    auto receipt = pool.send("liquidationCall", pool.asset(collateral), pool.asset(debt), user,
+                             debt_to_cover, RECEIVE_A_TOKENS);
+    agent.add_asset(collateral);
+    return receipt;
 }
 
 Receipt flash_loan_simple(const AaveEnv& env, const Agent& agent, const nb::str& receiver,

@@ -47,7 +47,8 @@ void install_oracle(const Backend& backend) {
         backend.transact_by_keyword(ours.function("setAssetPrice"), nb::make_tuple(reserve, price),
                                     nb::dict());
     }
-    const nb::object owner = backend.call(provider.function("owner"), nb::tuple(), nb::dict());
+    const nb::object owner =
+        backend.call_by_keyword(provider.function("owner"), nb::tuple(), nb::dict());
     backend.transact_by_keyword(provider.function("setPriceOracle"), make_list(ours.address()),
                                 sent_by(owner));
 }

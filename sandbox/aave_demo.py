@@ -1,0 +1,49 @@
+"""The services behind examples/aave_liquidation.py, for `python -m sandbox.demo`.
+
+The node holds the published Aave V3 contracts at their Ethereum addresses; the warehouse holds
+made-up oracle prices for every block of the range, in which WETH falls by about a tenth.
+"""
+
+import math
+import random
+from contextlib import ExitStack
+from datetime import datetime, timezone
+
+from sandbox.aave import PRICES, deploy_aave
+from sandbox.anvil import BLOCK_SECONDS, Anvil
+from sandbox.artefacts import address_of
+from sandbox.warehouse import Warehouse
+
+BLOCKS = 600
+FALL = 0.10  # Of the WETH price, over the first two thirds of the range.
+NOISE = 0.001  # Of the price, from one block to the next.
+
+
+def falling_prices(blocks: range, seed: int = 7) -> dict[int, dict[str, int]]:
+    """Block to token address to price: WETH slides and wavers, the rest keep theirs."""
+    rng = random.Random(seed)
+    table, wobble = {}, 0.0
+    for position, block in enumerate(blocks):
+        wobble += rng.gauss(0, NOISE)
+        slide = FALL * min(1.0, position / (len(blocks) * 2 / 3))
+        now = dict(PRICES, WETH=round(PRICES["WETH"] * (1 - slide) * math.exp(wobble)))
+        table[block] = {address_of("Tokens", symbol): price for symbol, price in now.items()}
+    return table
+
+
+def aave_liquidation(stack: ExitStack, blocks: int) -> dict[str, str]:
+    """The market on a node, and prices for `blocks` blocks after it in a warehouse."""
+    anvil = stack.enter_context(Anvil())
+    deploy_aave(anvil)
+    first = anvil.web3.eth.get_block("latest")
+    anvil.mine(blocks + 1)
+    warehouse = stack.enter_context(Warehouse())
+    warehouse.store_prices(falling_prices(range(first["number"], first["number"] + blocks + 1)))
+    start = datetime.fromtimestamp(first["timestamp"] + 1, timezone.utc)
+    end = datetime.fromtimestamp(first["timestamp"] + BLOCK_SECONDS * blocks + 1, timezone.utc)
+    return warehouse.environ | {
+        "CHAIN": "ethereum",
+        "RPC_URL": anvil.url,
+        "BACKTEST_START": start.isoformat(),
+        "BACKTEST_END": end.isoformat(),
+    }
