@@ -24,7 +24,10 @@ nb::object decimals_gap(const nb::tuple& decimals) {
     return first - at(decimals, 1);
 }
 
-Int tick_to_sqrt_priceX96(const Int& tick) { return math::sqrt_price_at(checked_tick(tick)); }
+Int tick_to_sqrt_priceX96(const Number& tick) {
+    assert_that(nb::isinstance<nb::int_>(tick), "tick must be an integer");
+    return math::sqrt_price_at(checked_tick(to_int(tick)));
+}
 
 nb::int_ price_to_sqrt_priceX96(const Decimal& price) {
     return nb::int_(Decimal::of(math::Q96) * price.attr("sqrt")());
@@ -68,7 +71,7 @@ int price_wrt_range(const Int& sqrt_price, const Int& tick_lower, const Int& tic
 
 void add_price_formulas(Module& module) {
     module.def("tick_to_sqrt_priceX96", tick_to_sqrt_priceX96,
-               "The square-root price of a tick, exactly as the pool has it.", "tick"_a);
+               "The square-root price of a tick, exactly as the pool has it.", "tick"_a.none());
     module.def("price_to_sqrt_priceX96", price_to_sqrt_priceX96,
                "The square-root price of a raw price.", "price"_a);
     module.def("sqrt_priceX96_to_tick", sqrt_priceX96_to_tick,
