@@ -10,6 +10,8 @@ import pytest
 os.environ.update(CHAIN="ethereum", RPC_URL="http://127.0.0.1:1/unused", LOG_LEVEL="INFO")
 os.environ["TQDM_DISABLE"] = "1"
 
+from sandbox.anvil import Anvil
+from sandbox.artefacts import deploy_token
 from sandbox.history import History, read_csv
 from sandbox.history_node import HistoryNode
 from sandbox.warehouse import Warehouse
@@ -65,3 +67,12 @@ def recorded_history() -> History:
     if "RECORDED_POOL_EVENTS" not in os.environ:
         pytest.skip("RECORDED_POOL_EVENTS is not set")
     return read_csv(os.environ["RECORDED_POOL_EVENTS"])
+
+
+@pytest.fixture(scope="module")
+def token_network() -> Iterator[Anvil]:
+    """A node with USDC and DAI at their real addresses."""
+    with Anvil() as anvil:
+        for token in ("USDC", "DAI"):
+            deploy_token(anvil, token)
+        yield anvil

@@ -1,26 +1,20 @@
 """The simulation loop, through a protocol of two tokens that agents pay each other in."""
 
 import logging
-from collections.abc import Iterator
-from dataclasses import dataclass
 from datetime import datetime, timezone
 
 import numpy as np
 import pytest
+from environments.payments import CONTRACTS, TOKENS, Pay, Payments, Wave
 from support import Holder, next_blocks
-from vorn.config.deployments import get_address, get_decimals
 
 from sandbox.anvil import Anvil
 from sandbox.artefacts import deploy_token
-from vorn.actions import BaseAction
-from vorn.agents import BaseAgent, MarketAgent
+from vorn.agents import MarketAgent
 from vorn.environments.orvane import OFF_CHAIN_OBS, BaseEnvironment
 from vorn.market_models import BaseMarketModel
 from vorn.network import ForkedBackend, LiveBackend, LocalBackend
-from vorn.observations import BaseObs
 
-TOKENS = ["USDC", "DAI"]
-CONTRACTS = ["DAI", "USDC"]  # a token is a contract that an agent may approve
 RULE = "=" * 42 + "\n"
 BANNERS = {
     "=============== CONNECT NETWORK =============",
@@ -30,66 +24,6 @@ BANNERS = {
     "=============== INITIALIZE STATE =============",
     RULE,
 }
-
-
-class Ledger(BaseObs):
-    def tokens(self):
-        return list(TOKENS)
-
-
-@dataclass
-class Pay(BaseAction):
-    to: BaseAgent
-    amount: int  # raw units of USDC
-    gas_price: int | None = None
-
-
-@dataclass
-class Wave(BaseAction):
-    """An action that this protocol does not know."""
-
-    gas_price: int | None = None
-
-
-class Payments(BaseEnvironment):
-    """Every hook and every line that the loop logs, in order, go to `events`."""
-
-    def __init__(self, agents, date_range, backend_type):
-        super().__init__(date_range, agents, backend_type)
-        self.obs = Ledger(backend=self.backend)
-        self.agents[0].set_obs(self.obs)
-        self.events = []
-
-    def setup_contracts_local(self):
-        self.events.append("setup_contracts_local")
-        for token in TOKENS:
-            arguments = [token, token, get_decimals(token)]
-            deployed = self.backend.deploy_live_contract("Tokens", token, arguments)
-            self.backend.register_contract(token, deployed)
-            self.backend.mint_token(token, 10**40)
-        return CONTRACTS
-
-    def setup_contracts_forked(self):
-        self.events.append("setup_contracts_forked")
-        for token in TOKENS:
-            found = self.backend.web3_contract(get_address("Tokens", token), "ERC20")
-            self.backend.register_contract(token, found)
-        return CONTRACTS
-
-    def initialize_state(self):
-        self.events.append("initialize_state")
-
-    def _contract_corrections(self):
-        self.events.append("_contract_corrections")
-
-    def _step(self, actions):
-        self.events.append(("_step", len(actions)))
-        usdc = self.backend.get_contract("USDC")
-        for action in actions:
-            if isinstance(action, Pay):
-                arguments = [action.to.account.address, action.amount]
-                settings = {"from": action.agent.account.address}
-                self.backend.contract_transact(usdc.functions.transfer, arguments, settings)
 
 
 class Approving(Holder):
@@ -108,20 +42,12 @@ def raw_usdc(agent):
     return int(agent.quantity("USDC") * 10**6)
 
 
-@pytest.fixture(scope="module")
-def network() -> Iterator[Anvil]:
-    with Anvil() as anvil:
-        for token in TOKENS:
-            deploy_token(anvil, token)
-        yield anvil
-
-
 @pytest.fixture(params=["local", "forked", "live"])
 def world(request, use_node, cleanup):
     """Makes a `Payments` on each kind of backend, with its log lines and `mine_block` calls."""
 
     def make(*agents):
-        anvil = request.getfixturevalue("network")
+        anvil = request.getfixturevalue("token_network")
         if request.param == "live":
             anvil = cleanup.enter_context(Anvil())
             for token in TOKENS:
@@ -351,9 +277,9 @@ def test_the_hooks_are_abstract_and_a_missing_base_constructor_is_an_error():
         Skipping().step([])
 
 
-def test_iter_block_is_lazy_and_refuses_batches_when_it_starts(use_node, network):
-    use_node(network.url)
-    dates = next_blocks(network, 2)
+def test_iter_block_is_lazy_and_refuses_batches_when_it_starts(use_node, token_network):
+    use_node(token_network.url)
+    dates = next_blocks(token_network, 2)
     env = Payments([], dates, "local")
     walk = env.iter_block(1)
     assert env.obs.block is None
@@ -388,9 +314,9 @@ class Touchy(Holder):
 
 
 @pytest.mark.parametrize("error", [KeyboardInterrupt(), ValueError("no reward")])
-def test_an_error_in_a_reward_reaches_the_script(use_node, network, error):
-    use_node(network.url)
-    env = Payments([Touchy(error)], next_blocks(network, 1), "local")
+def test_an_error_in_a_reward_reaches_the_script(use_node, token_network, error):
+    use_node(token_network.url)
+    env = Payments([Touchy(error)], next_blocks(token_network, 1), "local")
     try:
         with pytest.raises(type(error)):
             env.reset()
