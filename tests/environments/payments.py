@@ -48,7 +48,7 @@ class Payments(BaseEnvironment):
             arguments = [token, self.symbols.get(token, token), get_decimals(token)]
             deployed = self.backend.deploy_live_contract("Tokens", token, arguments)
             self.backend.register_contract(token, deployed)
-            self.backend.mint_token(token, 10**40)
+            self.backend.mint_token(token, 2**256 - 1)
         return CONTRACTS
 
     def setup_contracts_forked(self):
