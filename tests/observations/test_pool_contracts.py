@@ -4,7 +4,7 @@ import random
 
 from hypothesis import event, given, settings
 from hypothesis import strategies as st
-from observations.conftest import FINE_POOL, MAX_TICK, MIN_TICK
+from support import FINE_POOL, MAX_TICK, MIN_TICK
 
 from vorn.network.constants import MAX_UINT256
 from vorn.observations.uniswapV3 import (
@@ -49,9 +49,12 @@ class Pool:
             self._transact("NonfungiblePositionManager", "mint", params)
         return minted
 
-    def decrease(self, token_id, liquidity):
+    def decrease(self, token_id, liquidity, *, send=False):
         params = (token_id, liquidity, 0, 0, MAX_UINT256)
-        return tuple(self._call("NonfungiblePositionManager", "decreaseLiquidity", params))
+        returned = tuple(self._call("NonfungiblePositionManager", "decreaseLiquidity", params))
+        if send:
+            self._transact("NonfungiblePositionManager", "decreaseLiquidity", params)
+        return returned
 
     def _call(self, contract, function, params):
         function = getattr(self.backend.get_contract(contract).functions, function)
@@ -135,3 +138,5 @@ def test_liquidity_and_amounts_are_those_of_the_position_manager(deep_pool, posi
     returned = pool.decrease(token_id, part)
     assert returned == get_real_quantities(sqrt_price, part, *ticks, round_up=False)
     assert returned == tuple(-amount for amount in expected_amounts(sqrt_price, -part, *ticks))
+    # A pool whose every tick holds liquidity would cost more gas to cross than a block holds.
+    pool.decrease(token_id, minted, send=True)
