@@ -1,6 +1,11 @@
 """The simulation loop, through a protocol of two tokens that agents pay each other in."""
 
+import gc
+import inspect
 import logging
+import pydoc
+import weakref
+from collections.abc import Generator
 from datetime import datetime, timezone
 
 import numpy as np
@@ -254,6 +259,29 @@ def test_bad_construction_is_refused(arguments, error, text):
     env = Bare()
     with pytest.raises(error, match=text):
         BaseEnvironment.__init__(env, *arguments)
+
+
+def test_an_environment_is_an_ordinary_python_object():
+    signature = inspect.signature(BaseEnvironment.__init__)
+    assert list(signature.parameters) == [
+        "self",
+        "date_range",
+        "agents",
+        "backend_type",
+        "port",
+        "token_data",
+    ]
+    assert signature.parameters["backend_type"].default == "forked"
+    assert "Carry out the actions in order" in pydoc.render_doc(
+        BaseEnvironment.step, renderer=pydoc.plaintext
+    )
+    env = Payments([Holder()], next_dates(), "local")
+    assert isinstance(env.iter_block(), Generator)
+    env.me = env
+    gone = weakref.ref(env)
+    del env
+    gc.collect()
+    assert gone() is None
 
 
 def test_the_hooks_are_abstract_and_a_missing_base_constructor_is_an_error():

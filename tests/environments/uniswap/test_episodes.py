@@ -1,8 +1,8 @@
-"""A second episode, and the market agent's funds, on a local and on a forked chain."""
+"""Episodes, funds and position NFTs, on a local and on a forked chain."""
 
 from decimal import Decimal
 
-from environments.uniswap.scenes import quote
+from environments.uniswap.scenes import POOL, quote
 from support import Holder
 from vorn.config.deployments import get_token_sources
 
@@ -46,3 +46,22 @@ def test_the_market_agent_can_pay_for_anything_and_leaves_the_largest_funding(ma
     env.disconnect()  # the market's answers read no chain
     assert market_agent.reward(env.obs) == 0.0
     assert market_agent.done() is False
+
+
+def test_a_position_nft_changes_hands_and_leaves_the_old_owners_records(market):
+    first, second = Holder(USDC=10**5, WETH=100), Holder()
+    env = market(first, second)
+    env.step([quote(first, 1000, 1)])
+    (token_id,) = first.erc721_portfolio()["UNI-V3-POS"]
+    assert first.quantity("UNI-V3-POS") == 1
+    assert "UNI-V3-POS" in first.portfolio()
+
+    second.fund_erc721("UNI-V3-POS", token_id, first.account.address)
+    second.fund_erc721(token="UNI-V3-POS", token_id=token_id, source=first.account.address)
+
+    assert second._nfts == [("UNI-V3-POS", token_id)]
+    assert second.erc721_portfolio() == {"UNI-V3-POS": [token_id]}
+    assert first.erc721_portfolio() == {}
+    assert first._nfts == []
+    assert first.quantity("UNI-V3-POS") == 0
+    assert env.obs.nft_positions(token_id)["pool"] == POOL
