@@ -87,6 +87,7 @@ def test_a_filtered_line_costs_next_to_nothing():
 
     from vorn.common.logger import Level, log
 
+    log(Level.DEBUG, "the logger takes its level at its first line")
     quiet = logging.getLogger("vorn")
     previous = quiet.level
     quiet.setLevel(logging.ERROR)

@@ -26,9 +26,10 @@ def test_pool_facts_are_read_once_per_backend_and_pool(deep_pool):
         memo(env.backend, FINE_POOL)
         assert memo.cache_info().hits == before.hits + 1
         assert memo.cache_info().misses == before.misses
+    remembered = module._get_tick_spacing.cache_info().currsize
     with pytest.raises(KeyError):
         obs.tick_spacing("WBTC/WETH-0.01")  # not registered: nothing is remembered
-    assert module._get_tick_spacing.cache_info().currsize == before.currsize
+    assert module._get_tick_spacing.cache_info().currsize == remembered
 
     slot = obs.slot0(FINE_POOL)
     assert len(slot) == 7
