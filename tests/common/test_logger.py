@@ -18,6 +18,9 @@ log(Level.INFO, "an info line")
 log(Level.INFO, "a yellow line", color=Color.YELLOW)
 log(Level.INFO, "a plain line", color=Color.RESET)
 log(Level.WARNING, "a warning line")
+if "unset" in sys.argv:  # as a test's log capture leaves it
+    logging.getLogger("vorn").setLevel(logging.NOTSET)
+    log(Level.INFO, "a line after the level was unset")
 """
 
 
@@ -73,6 +76,11 @@ def test_a_users_configuration_is_kept_and_lines_still_show_once():
         "user: a plain line",
         "user: a warning line",
     ]
+
+
+def test_an_unset_level_is_log_levels_again():
+    assert run("DEBUG", "unset").splitlines()[-1].endswith("a line after the level was unset")
+    assert run("WARNING", "unset").splitlines() == ["WARNING:vorn:a warning line"]
 
 
 def test_colour_goes_only_to_a_terminal():
