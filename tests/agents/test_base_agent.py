@@ -17,6 +17,7 @@ from vorn.config.deployments import get_address, get_token_sources
 
 from vorn.actions import BaseAction
 from vorn.agents import BaseAgent, MarketAgent
+from vorn.network import LiveBackend
 
 NOON = datetime(2024, 1, 1, 12, tzinfo=timezone.utc)
 LARGEST_LOCAL = 114645632908233855836763006616766466838033906502273760817076898996956153511936
@@ -285,3 +286,26 @@ def test_a_token_goes_by_its_registered_name_whatever_its_symbol(chain):
     assert env.obs.token_symbol(stranger.address) == "XBT"
     with pytest.raises(Exception):  # noqa: B017, PT011  an address with no token at all
         agent.quantity("0x" + "12" * 20)
+
+
+def test_a_live_chain_funds_ether_only(use_node, token_network):
+    use_node(token_network.url)
+    backend = LiveBackend()
+    backend.connect(next_blocks(token_network, 1))
+    agent = Holder(ETH="0.5")
+    agent.set_backend(backend)
+    try:
+        agent.setup()
+        assert agent.quantity("ETH") == Decimal("0.5")
+        agent.initial_portfolio["USDC"] = Decimal(1)
+        with pytest.raises(
+            NotImplementedError, match=r"^Unknown backend type: <class '.*LiveBackend'>\.$"
+        ):
+            agent.setup()
+        assert agent._assets == ["ETH"]
+        with pytest.raises(
+            AssertionError, match=r"^Local backend required for method `_setup_erc20_local\(\)`\.$"
+        ):
+            agent._setup_erc20_local("USDC", Decimal(1))
+    finally:
+        backend.disconnect()
