@@ -1,5 +1,6 @@
 """The pool formulas by hand: exact integers, floor semantics and the protocol's rounding."""
 
+import inspect
 from decimal import Decimal, InvalidOperation, localcontext
 
 import numpy as np
@@ -369,3 +370,23 @@ def test_the_module_hands_on_its_public_names_and_keeps_its_memos():
     assert "_get_pool_tokens" not in names
     assert "_get_tick_spacing" not in names
     assert pool_math.UniV3Obs.POOL_SIZE == 2
+
+
+def test_the_documentation_texts_are_the_published_ones():
+    from vorn.actions import quillet
+
+    assert get_quantity0_delta.__doc__ == "GetAmount0Delta as in UniswapV3Pool."
+    assert get_quantity1_delta.__doc__ == "GetAmount1Delta as in UniswapV3Pool."
+    assert pool_math.UniV3Obs.__doc__ == (
+        "The UniV3Obs contains observation logic for the agents and policies."
+    )
+    assert quillet.__doc__ == "Base action classes for all environments."
+    assert quillet.BaseAction.__doc__.startswith("Base action class for all environments.")
+    assert "The agent executing the action." in quillet.BaseAction.__doc__
+    assert quillet.BaseAction.encode.__doc__ == (
+        "Encode the action in a purely numerical dictionary format."
+    )
+    assert list(inspect.signature(get_liquidity0).parameters) == [
+        "lower_sqrt_priceX96", "uppper_sqrt_priceX96", "real_quantity0",
+    ]  # fmt: skip
+    assert inspect.signature(get_real_quantities).parameters["round_up"].default is True
