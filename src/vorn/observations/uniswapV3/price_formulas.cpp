@@ -1,12 +1,17 @@
 // Between ticks, square-root prices and prices.
+#include <cmath>
+
 #include "uniswap.hpp"
 
 namespace vorn::observations {
 namespace {
 
-/// The interpreter's own, so that numbers of any kind and size round, and fail, as they do there.
+/// The decimal logarithm of an integer or a decimal number, taken as the double nearest to it.
 double log10_of(nb::handle number) {
-    return double(nb::float_(global("math").attr("log10")(number)));
+    const double value = PyFloat_AsDouble(number.ptr());
+    if (value == -1.0 && PyErr_Occurred() != nullptr) throw nb::python_error();
+    if (!(value > 0)) raise(PyExc_ValueError, "math domain error");
+    return std::log10(value);
 }
 
 Int estimate_tick(double log10_price) {
