@@ -323,6 +323,8 @@ def test_iter_block_is_lazy_and_refuses_batches_when_it_starts(use_node, token_n
     blocks = list(env.iter_block(batch_size=-3))
     assert len(blocks) == 3
     assert env.obs.block == blocks[-1]
+    single = Payments([], (dates[1], dates[1]), "local")
+    assert list(single.iter_block()) == blocks[-1:]
     backwards = Payments([], dates[::-1], "local")
     assert list(backwards.iter_block()) == []
     assert backwards.obs.block is None
