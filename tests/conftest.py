@@ -10,10 +10,16 @@ import pytest
 os.environ.update(CHAIN="ethereum", RPC_URL="http://127.0.0.1:1/unused", LOG_LEVEL="INFO")
 os.environ["TQDM_DISABLE"] = "1"
 
+from environments.uniswap.scenes import START_BLOCK, Scene
+from support import FINE_POOL, MAX_TICK, MIN_TICK, Holder
+
+from sandbox.anvil import Anvil
+from sandbox.artefacts import deploy_token
 from sandbox.history import History, read_csv
 from sandbox.history_node import HistoryNode
 from sandbox.warehouse import Warehouse
 from vorn.config import cfg
+from vorn.environments.uniswapV3 import UniV3Env
 
 
 @pytest.fixture
@@ -65,3 +71,31 @@ def recorded_history() -> History:
     if "RECORDED_POOL_EVENTS" not in os.environ:
         pytest.skip("RECORDED_POOL_EVENTS is not set")
     return read_csv(os.environ["RECORDED_POOL_EVENTS"])
+
+
+@pytest.fixture(scope="module")
+def token_network() -> Iterator[Anvil]:
+    """A node with USDC and DAI at their real addresses."""
+    with Anvil() as anvil:
+        for token in ("USDC", "DAI"):
+            deploy_token(anvil, token)
+        yield anvil
+
+
+@pytest.fixture(scope="module")
+def deep_pool(_running_warehouse: Warehouse) -> Iterator[tuple[UniV3Env, Holder]]:
+    """A local chain whose finest pool has liquidity at every price, and an agent who can pay."""
+    scene = Scene(FINE_POOL).mint((MIN_TICK, MAX_TICK), 10**20)
+    whale = Holder("Whale", USDC=-1, WETH=-1)
+    with pytest.MonkeyPatch.context() as patch, HistoryNode(scene.history) as node:
+        _running_warehouse.store_events(scene.history.events)
+        for name, value in _running_warehouse.environ.items():
+            patch.setenv(name, value)
+        patch.setattr(cfg.network, "rpc_url", node.url)
+        dates = scene.history.date_range(START_BLOCK, scene.block)
+        env = UniV3Env([whale], dates, [FINE_POOL], backend_type="local")
+        try:
+            env.reset()
+            yield env, whale
+        finally:
+            env.disconnect()

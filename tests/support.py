@@ -7,6 +7,9 @@ from sandbox.anvil import Anvil
 from vorn.agents import BaseAgent
 from vorn.observations import BaseObs
 
+FINE_POOL = "USDC/WETH-0.01"  # a tick spacing of 1: every tick is a range's bound
+MIN_TICK, MAX_TICK = -887272, 887272
+
 
 class Holder(BaseAgent):
     """An agent made from keyword amounts, such as `Holder(USDC=100)`, that seeks no reward."""

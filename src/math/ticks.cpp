@@ -22,6 +22,13 @@ std::array<uint256_t, TICK_BITS> make_factors() {
     return factors;
 }
 
+/// The platform's logarithm, which the estimates follow. A compiler would fold a constant argument
+/// with its own exact one, and a tick next to a boundary would come out otherwise.
+double platform_log10(double value) {
+    const volatile double argument = value;
+    return std::log10(argument);
+}
+
 /// Floor division of doubles, rounding at the same steps as Python's `//`.
 double floor_divide(double a, double b) {
     const double remainder = std::fmod(a, b);
@@ -55,10 +62,12 @@ Placement place(const Int& sqrt_price, const PriceRange& range) {
     return sqrt_price < range.upper ? Placement::within : Placement::above;
 }
 
-double estimate_tick(double log10_price) { return floor_divide(log10_price, std::log10(1.0001)); }
+double estimate_tick(double log10_price) {
+    return floor_divide(log10_price, platform_log10(1.0001));
+}
 
 double log10_price(double log10_sqrt_price) {
-    return (2 * log10_sqrt_price) - (192 * std::log10(2.0));
+    return (2 * log10_sqrt_price) - (192 * platform_log10(2.0));
 }
 
 }  // namespace vorn::math

@@ -6,10 +6,15 @@ namespace {
 /// Set up at the first line, not at import: by then a ".env" file has had its say.
 nb::object make_logger() {
     const nb::object logger = imported("logging", "getLogger")("vorn");
-    if (!truth(logger.attr("level")))
-        logger.attr("setLevel")(environment_variables().attr("get")("LOG_LEVEL", "INFO"));
     if (!truth(logger.attr("hasHandlers")())) imported("logging", "basicConfig")();
     return logger;
+}
+
+/// A level that nobody set is `LOG_LEVEL`'s, also after someone has unset it again (as a test's
+/// log capture does when it ends).
+void apply_log_level(nb::handle logger) {
+    if (!truth(logger.attr("level")))
+        logger.attr("setLevel")(environment_variables().attr("get")("LOG_LEVEL", "INFO"));
 }
 
 bool is_terminal(nb::handle handler) {
@@ -29,6 +34,7 @@ bool reaches_only_terminals(nb::object logger) {
 
 void log_line(const nb::int_& level, nb::handle line, nb::handle color) {
     static const nb::handle logger = forever(make_logger());
+    apply_log_level(logger);
     if (!truth(logger.attr("isEnabledFor")(level))) return;
 
     const nb::object plain = global("Color").attr("RESET");

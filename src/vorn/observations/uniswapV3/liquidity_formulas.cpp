@@ -111,7 +111,8 @@ void add_liquidity_formulas(Module& module) {
                lower, upper, "round_up"_a.none());
     module.def("get_real_quantities", get_real_quantities,
                "The amounts that liquidity holds in a tick range, at a price.", "sqrt_priceX96"_a,
-               "liquidity"_a, "tick_lower"_a, "tick_upper"_a, "round_up"_a.none() = true);
+               "liquidity"_a, "tick_lower"_a.none(), "tick_upper"_a.none(),
+               "round_up"_a.none() = true);
     module.def("get_virtual_quantities", get_virtual_quantities,
                "The real amounts plus those that the liquidity implies outside its range.",
                "real_quantities"_a, "liquidity"_a, "lower_tick"_a, "upper_tick"_a);

@@ -48,6 +48,7 @@ nb::dict tick_liquidities(const UniV3Obs& obs, const nb::str& pool, const Int& f
     nb::list ticks;
     for (Int tick = lowest; tick <= highest; tick += spacing) {
         checked_tick(tick);  // before it is read from the chain, with any number of others
+        check_signals();     // nothing bounds the number of ranges
         boundaries.push_back(tick);
         ticks.append(tick);
     }

@@ -1,12 +1,17 @@
 // Between ticks, square-root prices and prices.
+#include <cmath>
+
 #include "uniswap.hpp"
 
 namespace vorn::observations {
 namespace {
 
-/// The interpreter's own, so that numbers of any kind and size round, and fail, as they do there.
+/// The decimal logarithm of an integer or a decimal number, taken as the double nearest to it.
 double log10_of(nb::handle number) {
-    return double(nb::float_(global("math").attr("log10")(number)));
+    const double value = PyFloat_AsDouble(number.ptr());
+    if (value == -1.0 && PyErr_Occurred() != nullptr) throw nb::python_error();
+    if (!(value > 0)) raise(PyExc_ValueError, "math domain error");
+    return std::log10(value);
 }
 
 Int estimate_tick(double log10_price) {
@@ -24,7 +29,10 @@ nb::object decimals_gap(const nb::tuple& decimals) {
     return first - at(decimals, 1);
 }
 
-Int tick_to_sqrt_priceX96(const Int& tick) { return math::sqrt_price_at(checked_tick(tick)); }
+Int tick_to_sqrt_priceX96(const Number& tick) {
+    assert_that(nb::isinstance<nb::int_>(tick), "tick must be an integer");
+    return math::sqrt_price_at(checked_tick(to_int(tick)));
+}
 
 nb::int_ price_to_sqrt_priceX96(const Decimal& price) {
     return nb::int_(Decimal::of(math::Q96) * price.attr("sqrt")());
@@ -68,7 +76,7 @@ int price_wrt_range(const Int& sqrt_price, const Int& tick_lower, const Int& tic
 
 void add_price_formulas(Module& module) {
     module.def("tick_to_sqrt_priceX96", tick_to_sqrt_priceX96,
-               "The square-root price of a tick, exactly as the pool has it.", "tick"_a);
+               "The square-root price of a tick, exactly as the pool has it.", "tick"_a.none());
     module.def("price_to_sqrt_priceX96", price_to_sqrt_priceX96,
                "The square-root price of a raw price.", "price"_a);
     module.def("sqrt_priceX96_to_tick", sqrt_priceX96_to_tick,
