@@ -102,8 +102,10 @@ def test_the_one_debug_line_masks_the_node_address(tmp_path: Path) -> None:
 
     (line,) = [line for line in ran.stderr.splitlines() if "Loaded cfg=" in line]
     assert line.startswith("DEBUG:root:Loaded cfg=Config(network=NetworkConfig(chain='ethereum'")
-    assert "node.example" not in ran.stderr and SECRET not in ran.stderr
-    assert "'UniswapV3Pool':" in line and line.endswith("log=LogConfig(log_level='DEBUG'))")
+    assert "node.example" not in ran.stderr
+    assert SECRET not in ran.stderr
+    assert "'UniswapV3Pool':" in line
+    assert line.endswith("log=LogConfig(log_level='DEBUG'))")
 
 
 @pytest.mark.parametrize(
@@ -129,5 +131,7 @@ def test_the_env_file_beside_the_script_is_found(first_import: str, tmp_path: Pa
     assert ran.stdout == f"http://from-the-file/{SECRET}\n"
 
     # A setting of the process wins over the file.
-    ran = run_script(tmp_path, source + "print(cfg.network.chain, cfg.log.log_level)\n", CHAIN="arbitrum")
+    ran = run_script(
+        tmp_path, source + "print(cfg.network.chain, cfg.log.log_level)\n", CHAIN="arbitrum"
+    )
     assert ran.stdout.splitlines()[1] == "arbitrum ERROR"

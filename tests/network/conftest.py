@@ -37,11 +37,17 @@ def sandbox_contracts(monkeypatch: pytest.MonkeyPatch) -> None:
 
 @pytest.fixture
 def connect(
-    anvil: Anvil, dates: Any, use_node: Callable[[str], None], cleanup: ExitStack, sandbox_contracts: None
+    anvil: Anvil,
+    dates: Any,
+    use_node: Callable[[str], None],
+    cleanup: ExitStack,
+    sandbox_contracts: None,
 ) -> Callable[..., BaseBackend]:
     """Connects a backend of the given kind, with anvil behind `RPC_URL`."""
 
-    def make(kind: type[BaseBackend], *args: Any, url: str | None = None, **keywords: Any) -> BaseBackend:
+    def make(
+        kind: type[BaseBackend], *args: Any, url: str | None = None, **keywords: Any
+    ) -> BaseBackend:
         use_node(url or anvil.url)
         backend = kind(*args, **keywords)
         cleanup.callback(backend.disconnect)

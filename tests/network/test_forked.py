@@ -8,11 +8,11 @@ from collections.abc import Iterator
 from typing import Any
 
 import pytest
+import vorn.network.node
 from network.node_proxy import SECRET, NodeProxy
 from support import next_blocks
 from web3 import Web3
 
-import vorn.network.node
 from sandbox.anvil import Anvil
 from sandbox.artefacts import compiled, deploy_token
 from vorn.config import deployments
@@ -68,14 +68,22 @@ def test_the_fork_reads_its_start_block_once_per_item(fork: ForkedBackend, node:
         fork.load_state()
         assert call(fork, "Probe", "stored") == 1
 
-    reads = [(method, json.dumps(params)) for method, params in node.requests if method in STATE_METHODS]
+    reads = [
+        (method, json.dumps(params)) for method, params in node.requests if method in STATE_METHODS
+    ]
     assert len(reads) == len(set(reads))
     assert {json.loads(params)[-1] for _, params in reads} == {hex(fork.start_block)}
     slot = [p for m, p in reads if m == "eth_getStorageAt" and probe.address.lower() in p.lower()]
     assert len(slot) == 1
 
 
-@pytest.mark.parametrize(("failure", "problem"), [("die", "could not be reached (ConnectionError)"), ("stall", "did not answer within 1 seconds")])
+@pytest.mark.parametrize(
+    ("failure", "problem"),
+    [
+        ("die", "could not be reached (ConnectionError)"),
+        ("stall", "did not answer within 1 seconds"),
+    ],
+)
 def test_a_node_that_fails_mid_transaction_leaves_the_fork_as_it_was(
     fork: ForkedBackend,
     node: NodeProxy,
@@ -98,10 +106,14 @@ def test_a_node_that_fails_mid_transaction_leaves_the_fork_as_it_was(
     assert time.monotonic() - started < 10
     assert str(raised.value) == f"The node at RPC_URL {problem}."
     shown = "".join(traceback.format_exception(raised.value)) + caplog.text
-    assert SECRET not in shown and node.url.split("/")[2] not in shown
+    assert SECRET not in shown
+    assert node.url.split("/")[2] not in shown
 
     node.mode = "forward"
-    assert (call(fork, "USDC", "balanceOf", owner), fork.web3.eth.get_transaction_count(owner)) == balances
+    assert (
+        call(fork, "USDC", "balanceOf", owner),
+        fork.web3.eth.get_transaction_count(owner),
+    ) == balances
     fork.contract_transact(usdc.functions.transfer, [FRESH, 10], {})
     assert call(fork, "USDC", "balanceOf", FRESH) == 10
 

@@ -68,7 +68,9 @@ def test_a_revert_gives_its_reason_and_changes_nothing(
 
     for attempt in (backend.contract_call, backend.contract_transact):
         with pytest.raises(error) as raised:
-            attempt(getattr(probe.functions, function), arguments, {"from": STRANGER, "gasPrice": 1})
+            attempt(
+                getattr(probe.functions, function), arguments, {"from": STRANGER, "gasPrice": 1}
+            )
         assert raised.value.message.endswith(reason)
         assert raised.value.message.startswith("execution reverted")
 
@@ -104,9 +106,13 @@ def test_running_out_of_gas_or_ether_is_a_clear_error(backend: BaseBackend, prob
 
     fund(backend, STRANGER, 1000)
     with pytest.raises(TransactionError, match=f"insufficient funds.*{STRANGER} has 1000 wei"):
-        backend.contract_transact(probe.functions.store, [5, b""], {"from": STRANGER, "value": 1001})
+        backend.contract_transact(
+            probe.functions.store, [5, b""], {"from": STRANGER, "value": 1001}
+        )
     with pytest.raises(TransactionError, match="insufficient funds"):
-        backend.contract_transact(probe.functions.store, [5, b""], {"from": STRANGER, "gasPrice": 1})
+        backend.contract_transact(
+            probe.functions.store, [5, b""], {"from": STRANGER, "gasPrice": 1}
+        )
 
     assert stored(backend, probe) == 0
     assert balance(backend, STRANGER) == 1000
@@ -184,7 +190,9 @@ def test_a_backend_serves_json_rpc_to_any_web3(backend: BaseBackend, probe: Any)
     remote_probe = other.eth.contract(probe.address, abi=probe.abi)
     assert remote_probe.functions.stored().call() == 11
 
-    sent = other.eth.send_transaction({"from": STRANGER, "to": probe.address, "data": "0x", "value": 0})
+    sent = other.eth.send_transaction(
+        {"from": STRANGER, "to": probe.address, "data": "0x", "value": 0}
+    )
     assert backend.web3.eth.get_transaction(sent)["from"] == STRANGER
     with pytest.raises(ContractLogicError, match="execution reverted: over the wire"):
         remote_probe.functions.storeThenRevert(2, "over the wire").call()
