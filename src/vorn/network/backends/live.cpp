@@ -83,8 +83,8 @@ public:
         while (node_.number("eth_blockNumber") <= current) {
             if (now() > deadline) {
                 raise(imported("vorn.network.errors", "NodeError"),
-                      "The node at RPC_URL made no block within ", nb::str("{:g}").format(patience_),
-                      " seconds.");
+                      "The node at RPC_URL made no block within ",
+                      nb::str("{:g}").format(patience_), " seconds.");
             }
             imported("time", "sleep")(POLL_SECONDS);
         }
