@@ -3,6 +3,8 @@
 import os
 from collections.abc import Callable, Iterator
 from contextlib import ExitStack
+from datetime import datetime
+from typing import Any
 
 import pytest
 
@@ -10,10 +12,17 @@ import pytest
 os.environ.update(CHAIN="ethereum", RPC_URL="http://127.0.0.1:1/unused", LOG_LEVEL="INFO")
 os.environ["TQDM_DISABLE"] = "1"
 
+from support import next_blocks
+
+from sandbox.anvil import Anvil
+from sandbox.artefacts import compiled
 from sandbox.history import History, read_csv
 from sandbox.history_node import HistoryNode
 from sandbox.warehouse import Warehouse
 from vorn.config import cfg
+from vorn.network import BaseBackend
+
+SANDBOX_CONTRACTS = ("Probe", "StrictToken", "PoolDriver")
 
 
 @pytest.fixture
@@ -65,3 +74,44 @@ def recorded_history() -> History:
     if "RECORDED_POOL_EVENTS" not in os.environ:
         pytest.skip("RECORDED_POOL_EVENTS is not set")
     return read_csv(os.environ["RECORDED_POOL_EVENTS"])
+
+
+@pytest.fixture(scope="session")
+def anvil() -> Iterator[Anvil]:
+    with Anvil() as running:
+        yield running
+
+
+@pytest.fixture
+def dates(anvil: Anvil) -> tuple[datetime, datetime]:
+    return next_blocks(anvil, 3)
+
+
+@pytest.fixture
+def sandbox_contracts(monkeypatch: pytest.MonkeyPatch) -> None:
+    """Lets backends deploy the sandbox's contracts as if they were the library's own."""
+    for name in SANDBOX_CONTRACTS:
+        monkeypatch.setitem(cfg.network.abis, name, compiled(name).abi)
+        monkeypatch.setitem(cfg.network.creation_codes, name, compiled(name).creation_code)
+
+
+@pytest.fixture
+def connect(
+    anvil: Anvil,
+    dates: Any,
+    use_node: Callable[[str], None],
+    cleanup: ExitStack,
+    sandbox_contracts: None,
+) -> Callable[..., BaseBackend]:
+    """Connects a backend of the given kind, with anvil behind `RPC_URL`."""
+
+    def make(
+        kind: type[BaseBackend], *args: Any, url: str | None = None, **keywords: Any
+    ) -> BaseBackend:
+        use_node(url or anvil.url)
+        backend = kind(*args, **keywords)
+        cleanup.callback(backend.disconnect)
+        backend.connect(dates)
+        return backend
+
+    return make
