@@ -123,7 +123,7 @@ def test_hostile_results_raise_instead_of_crashing(
 
     try:
         expected = reply(bytes(encoded)).call()
-    except Web3Exception:
+    except (Web3Exception, OverflowError):  # eth-abi overflows on some huge offsets
         expected = BadFunctionCallOutput
     try:
         ours = local.contract_call(reply, [bytes(encoded)])
