@@ -1,6 +1,8 @@
 """The local and the forked backend: an open block, reverts that leave no trace, and web3 on top."""
 
 import socket
+import threading
+from datetime import datetime, timezone
 from typing import Any
 
 import pytest
@@ -8,7 +10,7 @@ from hexbytes import HexBytes
 from web3 import HTTPProvider, Web3
 from web3.exceptions import ContractCustomError, ContractLogicError, ContractPanicError
 
-from vorn.network import BaseBackend, LocalBackend, TransactionError
+from vorn.network import BaseBackend, ForkedBackend, LocalBackend, TransactionError
 from vorn.network.constants import ZERO_ADDRESS
 
 STRANGER = Web3.to_checksum_address("0x" + "5e" * 20)
@@ -225,3 +227,60 @@ def test_chains_live_side_by_side(connect: Any) -> None:
     first.mine_block()
     assert first.port != second.port
     assert first.web3.eth.block_number == second.web3.eth.block_number + 1
+
+
+@pytest.mark.parametrize("kind", [LocalBackend, ForkedBackend])
+def test_time_follows_the_network_s_pace_over_the_date_range(
+    kind: type[BaseBackend], anvil: Any, use_node: Any, cleanup: Any
+) -> None:
+    use_node(anvil.url)
+    start = anvil.web3.eth.get_block("latest")
+    anvil.mine(6, interval=3)
+    dates = [datetime.fromtimestamp(start.timestamp + seconds, timezone.utc) for seconds in (1, 16)]
+    backend = kind()
+    cleanup.callback(backend.disconnect)
+    backend.connect(dates)
+
+    first = backend.web3.eth.get_block("latest")
+    assert (first.number, first.timestamp) == (start.number, start.timestamp)
+    for _ in range(4):
+        backend.mine_block()
+    assert backend.web3.eth.get_block("latest").timestamp == start.timestamp + 4 * 3
+
+
+def test_the_receipt_callback_sees_the_transaction_done(backend: BaseBackend, probe: Any) -> None:
+    seen = []
+
+    def process(receipt: Any) -> None:
+        seen.append((receipt.status, stored(backend, probe)))
+
+    backend.contract_transact_with_postprocess(probe.functions.store, [8, b""], {}, process)
+    with pytest.raises(ContractLogicError):
+        backend.contract_transact_with_postprocess(
+            probe.functions.storeThenRevert, [9, "no"], {}, process_reciept=process
+        )
+    assert seen == [(1, 8)]
+
+
+def test_the_json_rpc_thread_takes_turns_with_the_script(backend: BaseBackend, probe: Any) -> None:
+    other = Web3(HTTPProvider(f"http://127.0.0.1:{backend.port}"))
+    remote_probe = other.eth.contract(probe.address, abi=probe.abi)
+    readings: list[int] = []
+    failures: list[BaseException] = []
+
+    def read() -> None:
+        try:
+            while len(readings) < 200:
+                readings.append(remote_probe.functions.stored().call())
+        except BaseException as failure:
+            failures.append(failure)
+
+    reader = threading.Thread(target=read)
+    reader.start()
+    for value in range(1, 301):
+        backend.contract_transact(probe.functions.store, [value, b""], {})
+    reader.join(timeout=60)
+
+    assert failures == []
+    assert readings == sorted(readings)
+    assert stored(backend, probe) == 300
