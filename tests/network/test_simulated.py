@@ -1,5 +1,6 @@
 """The local and the forked backend: an open block, reverts that leave no trace, and web3 on top."""
 
+import functools
 import socket
 import threading
 from datetime import datetime, timezone
@@ -10,6 +11,7 @@ from hexbytes import HexBytes
 from web3 import HTTPProvider, Web3
 from web3.exceptions import ContractCustomError, ContractLogicError, ContractPanicError
 
+from vorn.config import deployments
 from vorn.network import BaseBackend, ForkedBackend, LocalBackend, TransactionError
 from vorn.network.constants import ZERO_ADDRESS
 
@@ -284,3 +286,42 @@ def test_the_json_rpc_thread_takes_turns_with_the_script(backend: BaseBackend, p
     assert failures == []
     assert readings == sorted(readings)
     assert stored(backend, probe) == 300
+
+
+def test_tokens_of_the_table_are_deployed_at_their_real_addresses(connect: Any) -> None:
+    local = connect(LocalBackend)
+    for symbol, decimals in [("WETH", 18), ("USDC", 6)]:
+        token = local.deploy_live_contract(
+            protocol="Tokens", name=symbol, args=[symbol, symbol, decimals]
+        )
+        assert token.address == deployments.get_address("Tokens", symbol)
+        assert local.contract_call(token.functions.decimals, []) == decimals
+        local.register_contract(symbol, token)
+        local.mint_token(symbol, 2**256 - 1)
+        assert (
+            local.contract_call(token.functions.balanceOf, [local.web3.eth.accounts[0]])
+            == 2**256 - 1
+        )
+
+
+def test_the_published_uniswap_builds_deploy_with_the_set_up_s_arguments(connect: Any) -> None:
+    local = connect(LocalBackend)
+    weth = local.deploy_live_contract(
+        protocol="Tokens", name="WETH", args=["WETH", "WETH", 18]
+    ).address
+    uniswap = functools.partial(
+        local.deploy_live_contract, protocol="UniswapV3", method="alternate"
+    )
+    descriptor = uniswap(name="NonfungibleTokenPositionDescriptor", args=[weth])
+    factory = uniswap(name="Factory", args=[weth])
+    router = uniswap(name="SwapRouter", args=[factory.address, weth])
+    manager = uniswap(
+        name="NonfungiblePositionManager", args=[factory.address, weth, descriptor.address]
+    )
+
+    assert local.contract_call(factory.functions.owner, []) == local.web3.eth.accounts[0]
+    assert local.contract_call(router.functions.WETH9, []) == weth
+    assert local.contract_call(manager.functions.factory, []) == factory.address
+    assert local.contract_call(descriptor.functions.WETH9, []) == weth
+    with pytest.raises(ValueError, match="does not fit the type"):
+        local.deploy_live_contract(protocol="UniswapV3", name="Factory", args=[weth])
