@@ -325,3 +325,19 @@ def test_the_published_uniswap_builds_deploy_with_the_set_up_s_arguments(connect
     assert local.contract_call(descriptor.functions.WETH9, []) == weth
     with pytest.raises(ValueError, match="does not fit the type"):
         local.deploy_live_contract(protocol="UniswapV3", name="Factory", args=[weth])
+
+
+def test_a_port_found_once_is_not_asked_for_again(connect: Any, dates: Any) -> None:
+    backend = connect(LocalBackend)
+    port = backend.port
+    backend.disconnect()
+    with socket.create_server(("127.0.0.1", port)):
+        backend.connect(dates)
+        assert backend.port != port
+
+    with socket.create_server(("127.0.0.1", 0)) as probe_socket:
+        free = probe_socket.getsockname()[1]
+    asked = connect(LocalBackend, port=free)
+    asked.disconnect()
+    asked.connect(dates)
+    assert asked.port == free
