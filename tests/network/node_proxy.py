@@ -12,7 +12,7 @@ SECRET = "s3cr3tK3yOfTheUser"
 
 
 class NodeProxy:
-    """Forwards JSON-RPC to `target` until told to `stall`, `die`, or `refuse` some methods.
+    """Forwards JSON-RPC to `target` until told to `stall`, `die`, `trickle` or `refuse` methods.
 
     Its `url` holds a key, as a provider's address does, that no error may show.
     """
@@ -22,7 +22,7 @@ class NodeProxy:
         self.requests: list[tuple[str, list[Any]]] = []
         self.mode = "forward"
         self.refused: dict[str, str] = {}
-        self._released = threading.Event()
+        self.released = threading.Event()
         self._server = ThreadingHTTPServer(("127.0.0.1", 0), _handler(self))
         self._server.daemon_threads = True
         self.url = f"http://127.0.0.1:{self._server.server_address[1]}/v2/{SECRET}"
@@ -32,7 +32,7 @@ class NodeProxy:
         return self
 
     def __exit__(self, *exception: object) -> None:
-        self._released.set()
+        self.released.set()
         self._server.shutdown()
         self._server.server_close()
 
@@ -45,7 +45,7 @@ class NodeProxy:
         for each in request if isinstance(request, list) else [request]:
             self.requests.append((each["method"], each.get("params", [])))
         if self.mode == "stall":
-            self._released.wait(60)
+            self.released.wait(60)
             return None
         if self.mode == "die":
             return None
@@ -70,7 +70,14 @@ def _handler(proxy: NodeProxy) -> type[BaseHTTPRequestHandler]:
             self.send_header("Content-Type", "application/json")
             self.send_header("Content-Length", str(len(body)))
             self.end_headers()
-            self.wfile.write(body)
+            if proxy.mode != "trickle":
+                self.wfile.write(body)
+                return
+            for byte in body:
+                if proxy.released.wait(0.2):
+                    return
+                self.wfile.write(bytes([byte]))
+                self.wfile.flush()
 
         def log_message(self, format: str, *args: Any) -> None:
             pass

@@ -82,6 +82,7 @@ def test_the_fork_reads_its_start_block_once_per_item(fork: ForkedBackend, node:
     [
         ("die", "could not be reached (ConnectionError)"),
         ("stall", "did not answer within 1 seconds"),
+        ("trickle", "did not answer within 1 seconds"),
     ],
 )
 def test_a_node_that_fails_mid_transaction_leaves_the_fork_as_it_was(
