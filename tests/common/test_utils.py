@@ -39,10 +39,10 @@ def test_division_by_zero() -> None:
 def test_a_line_reaches_the_vorn_logger_plainly_when_it_is_no_terminal(
     caplog: pytest.LogCaptureFixture,
 ) -> None:
-    with caplog.at_level(logging.INFO, logger="vorn"):
-        log(Level.INFO, "plain")
-        log(Level.INFO, "coloured", color=Color.YELLOW)
-        log(Level.DEBUG, "filtered")
+    # The level is LOG_LEVEL's, "INFO" in these tests.
+    log(Level.INFO, "plain")
+    log(Level.INFO, "coloured", color=Color.YELLOW)
+    log(Level.DEBUG, "filtered")
     assert [(r.name, r.levelno, r.getMessage()) for r in caplog.records] == [
         ("vorn", logging.INFO, "plain"),
         ("vorn", logging.INFO, "coloured"),
