@@ -3,6 +3,8 @@
 import os
 from collections.abc import Callable, Iterator
 from contextlib import ExitStack
+from datetime import datetime
+from typing import Any
 
 import pytest
 
@@ -11,15 +13,18 @@ os.environ.update(CHAIN="ethereum", RPC_URL="http://127.0.0.1:1/unused", LOG_LEV
 os.environ["TQDM_DISABLE"] = "1"
 
 from environments.uniswap.scenes import START_BLOCK, Scene
-from support import FINE_POOL, MAX_TICK, MIN_TICK, Holder
+from support import FINE_POOL, MAX_TICK, MIN_TICK, Holder, next_blocks
 
 from sandbox.anvil import Anvil
-from sandbox.artefacts import deploy_token
+from sandbox.artefacts import compiled, deploy_token
 from sandbox.history import History, read_csv
 from sandbox.history_node import HistoryNode
 from sandbox.warehouse import Warehouse
 from vorn.config import cfg
 from vorn.environments.uniswapV3 import UniV3Env
+from vorn.network import BaseBackend
+
+SANDBOX_CONTRACTS = ("Probe", "StrictToken", "PoolDriver")
 
 
 @pytest.fixture
@@ -99,3 +104,44 @@ def deep_pool(_running_warehouse: Warehouse) -> Iterator[tuple[UniV3Env, Holder]
             yield env, whale
         finally:
             env.disconnect()
+
+
+@pytest.fixture(scope="session")
+def anvil() -> Iterator[Anvil]:
+    with Anvil() as running:
+        yield running
+
+
+@pytest.fixture
+def dates(anvil: Anvil) -> tuple[datetime, datetime]:
+    return next_blocks(anvil, 3)
+
+
+@pytest.fixture
+def sandbox_contracts(monkeypatch: pytest.MonkeyPatch) -> None:
+    """Lets backends deploy the sandbox's contracts as if they were the library's own."""
+    for name in SANDBOX_CONTRACTS:
+        monkeypatch.setitem(cfg.network.abis, name, compiled(name).abi)
+        monkeypatch.setitem(cfg.network.creation_codes, name, compiled(name).creation_code)
+
+
+@pytest.fixture
+def connect(
+    anvil: Anvil,
+    dates: Any,
+    use_node: Callable[[str], None],
+    cleanup: ExitStack,
+    sandbox_contracts: None,
+) -> Callable[..., BaseBackend]:
+    """Connects a backend of the given kind, with anvil behind `RPC_URL`."""
+
+    def make(
+        kind: type[BaseBackend], *args: Any, url: str | None = None, **keywords: Any
+    ) -> BaseBackend:
+        use_node(url or anvil.url)
+        backend = kind(*args, **keywords)
+        cleanup.callback(backend.disconnect)
+        backend.connect(dates)
+        return backend
+
+    return make

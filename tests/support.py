@@ -2,9 +2,11 @@
 
 from datetime import datetime, timezone
 from decimal import Decimal
+from typing import Any
 
 from sandbox.anvil import Anvil
 from vorn.agents import BaseAgent
+from vorn.network import BaseBackend
 from vorn.observations import BaseObs
 
 FINE_POOL = "USDC/WETH-0.01"  # a tick spacing of 1: every tick is a range's bound
@@ -29,3 +31,11 @@ def next_blocks(anvil: Anvil, count: int) -> tuple[datetime, datetime]:
         datetime.fromtimestamp(start + 1, timezone.utc),
         datetime.fromtimestamp(start + 12 * count + 1, timezone.utc),
     )
+
+
+def deploy_sandbox_contract(backend: BaseBackend, name: str, *args: Any) -> Any:
+    """Deploys one of the sandbox's contracts, which the `sandbox_contracts` fixture makes known,
+    and registers it under its name."""
+    contract = backend.deploy_live_contract(protocol="AaveV3", name=name, args=list(args))
+    backend.register_contract(name, contract)
+    return contract

@@ -99,7 +99,8 @@ void Chain::save() {
 }
 
 void Chain::restore() {
-    if (saved_blocks_.empty()) throw std::logic_error("there is no saved state to load");
+    if (saved_blocks_.empty())
+        throw std::logic_error("There is no saved state to load: call save_state first.");
     state_.rewind();
     blocks_ = saved_blocks_;
 }

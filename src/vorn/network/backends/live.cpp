@@ -13,6 +13,7 @@ namespace {
 
 constexpr int PATIENCE_SECONDS = 120;
 constexpr double POLL_SECONDS = 0.1;
+constexpr int GAS_ATTEMPTS = 4;
 
 nb::dict to_json(const chain::Message& message) {
     nb::dict fields;
@@ -57,6 +58,7 @@ public:
 
     Receipt transact(chain::Message message, const nb::dict& settings) override {
         call(message);  // a revert costs nothing here, and comes with its reason
+        if (!message.gas) message.gas = enough_gas(message);
 
         nb::dict fields = to_json(message);
         fields.update(fees(settings));
@@ -81,7 +83,8 @@ public:
         while (node_.number("eth_blockNumber") <= current) {
             if (now() > deadline) {
                 raise(imported("vorn.network.errors", "NodeError"),
-                      "The node at RPC_URL made no block within ", patience_, " seconds.");
+                      "The node at RPC_URL made no block within ",
+                      nb::str("{:g}").format(patience_), " seconds.");
             }
             imported("time", "sleep")(POLL_SECONDS);
         }
@@ -90,6 +93,20 @@ public:
     void close() override {}
 
 private:
+    /// A node's estimate leaves out the gas that refunds and nested calls need beforehand, so a
+    /// transaction sent with it may run out. Some more is tried until a call succeeds with it.
+    std::uint64_t enough_gas(chain::Message message) {
+        const auto estimate = to_int(node_.number("eth_estimateGas", to_json(message)));
+        message.gas = std::uint64_t(estimate);
+        for (int attempt = 0; attempt < GAS_ATTEMPTS; ++attempt) {
+            const nb::object response =
+                node_.request("eth_call", make_list(to_json(message), "latest"));
+            if (!contains(response, "error"_s)) break;
+            *message.gas += *message.gas / 4;
+        }
+        return *message.gas;
+    }
+
     /// The fees that the settings name, or else the node's going price.
     nb::dict fees(const nb::dict& settings) const {
         nb::dict named;

@@ -60,11 +60,19 @@ chain::Clock clock_of(const Node& node, nb::handle date_range) {
     return clock(equals(name, "polygon") ? 2 : 12, 1);
 }
 
+/// A port that the backend found for itself is not asked for again: another may have taken it.
+nb::object asked_port(const Backend& backend) {
+    const nb::object port = backend.attr("port");
+    return port.equal(backend.attr("_found_port")) ? nb::none() : port;
+}
+
 void start(const Backend& backend, std::uint64_t chain_id, chain::Clock clock,
            std::unique_ptr<chain::Origin> origin) {
     backend.disconnect();
-    const nb::object server = imported("vorn.network._server", "Server")(backend.attr("port"));
+    const nb::object asked = asked_port(backend);
+    const nb::object server = imported("vorn.network._server", "Server")(asked);
     backend.attr("port") = server.attr("port");
+    if (asked.is_none()) backend.attr("_found_port") = server.attr("port");
 
     const auto simulation =
         std::make_shared<Simulation>(chain_id, clock, std::move(origin), server);
@@ -97,6 +105,7 @@ void with_chain(const Backend& backend, const auto& body) {
 void init(const Backend& backend, const std::optional<nb::int_>& port) {
     super("_SimulatedBackend", backend).attr("__init__")();
     backend.attr("port") = port;
+    backend.attr("_found_port") = nb::none();
     backend.attr("_saved") = nb::none();
 }
 
