@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <unordered_map>
 
 namespace vorn::chain {
 
@@ -9,6 +10,21 @@ Word keccak(ByteView data) {
     Word hash;
     evm::vorn_evm_keccak({data.data(), data.size()}, &hash);
     return hash;
+}
+
+Word recurring_keccak(ByteView data) {
+    struct Hash : std::hash<std::string_view> {
+        using is_transparent = void;
+    };
+    // A simulation's addresses, topics and blocks fit many times over. A table for each thread
+    // needs no lock.
+    constexpr std::size_t MOST_REMEMBERED = 1 << 14;
+    thread_local std::unordered_map<std::string, Word, Hash, std::equal_to<>> remembered;
+
+    const std::string_view key = text_of(data);
+    if (const auto found = remembered.find(key); found != remembered.end()) return found->second;
+    if (remembered.size() == MOST_REMEMBERED) remembered.clear();
+    return remembered.emplace(key, keccak(data)).first->second;
 }
 
 ByteView bytes_of(std::string_view text) {
@@ -45,7 +61,7 @@ std::optional<Bytes> from_hex(std::string_view text) {
 
 std::string to_checksum(const Address& address) {
     std::string text = to_hex(address);
-    const Word hash = keccak(bytes_of(text).subspan(2));
+    const Word hash = recurring_keccak(bytes_of(text).subspan(2));
     for (std::size_t i = 0; i < 2 * address.size(); ++i) {
         const bool upper = (hash[i / 2] & (i % 2 == 0 ? 0x80 : 0x08)) != 0;
         if (char& digit = text[2 + i]; upper && digit >= 'a') digit -= 'a' - 'A';
