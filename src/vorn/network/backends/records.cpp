@@ -17,13 +17,19 @@ struct Web3Form {
     static nb::object data(chain::ByteView bytes) {
         static const nb::handle hex_bytes = forever(imported("hexbytes", "HexBytes"));
         // Its own constructor spends a microsecond on finding out that these are bytes.
-        return nb::handle(&PyBytes_Type)
-            .attr("__new__")(hex_bytes, nb::bytes(bytes.data(), bytes.size()));
+        static const nb::handle make = forever(nb::handle(&PyBytes_Type).attr("__new__"));
+        return make(hex_bytes, nb::bytes(bytes.data(), bytes.size()));
     }
 
+    /// What the constructor of `AttributeDict` makes, without its interpreted `__init__`, which
+    /// would cost more than the rest of a receipt. `fields` becomes the record's own dictionary.
     static nb::object record(const nb::dict& fields) {
-        static const nb::handle type = forever(imported("web3.datastructures", "AttributeDict"));
-        return type(fields);
+        static const auto type = reinterpret_cast<PyTypeObject*>(
+            forever(imported("web3.datastructures", "AttributeDict")).ptr());
+        const auto record = nb::steal(type->tp_new(type, nb::tuple().ptr(), nullptr));
+        if (!record.is_valid() || PyObject_GenericSetDict(record.ptr(), fields.ptr(), nullptr) != 0)
+            throw nb::python_error();
+        return record;
     }
 };
 
