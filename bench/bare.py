@@ -27,10 +27,10 @@ class Message:
 def record(env: BaseEnvironment, episode: Callable[[], object]) -> list[Message]:
     """The messages of an episode, once the library has memoised what it can."""
     backend = env.backend
-    eth = backend.web3.eth
     messages = []
 
     def note(send, is_transaction, function, function_params, transact_params=None):
+        eth = backend.web3.eth  # which the first reset makes
         default = eth.accounts[0] if is_transaction else ZERO_ADDRESS
         sender = (transact_params or {}).get("from", default)
         block = eth.block_number + 1

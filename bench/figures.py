@@ -22,13 +22,13 @@ class Figure:
         met = ratio >= self.target if self.at_least else ratio <= self.target
         target = f"{'>=' if self.at_least else '<='} {self.target:g}"
         return row(
-            self.name, _time(self.measured), _time(self.reference), f"{ratio:.3g}", target, met
+            self.name, _time(self.measured), _time(self.reference), _ratio(ratio), target, met
         )
 
 
 def row(name: str, measured: str, reference: str, ratio: str, target: str, met: bool = True) -> str:
     return (
-        f"{name:<46}{measured:>11}{reference:>11}{ratio:>8}{target:>9}{'' if met else '  MISSED'}"
+        f"{name:<46}{measured:>11}{reference:>11}{ratio:>10}{target:>10}{'' if met else '  MISSED'}"
     )
 
 
@@ -42,6 +42,11 @@ def best_of(*trials: Callable[[], float], rounds: int = ROUNDS) -> list[float]:
     """Each trial's least time. They take turns, so that a busy spell falls on all alike."""
     times = [[trial() for trial in trials] for _ in range(rounds)]
     return [min(column) for column in zip(*times, strict=True)]
+
+
+def _ratio(ratio: float) -> str:
+    """Three figures, and whole numbers in full: no exponent to misread."""
+    return f"{ratio:,.0f}" if ratio >= 1_000 else f"{ratio:.3g}"
 
 
 def _time(seconds: float) -> str:

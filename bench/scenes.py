@@ -8,6 +8,7 @@ from decimal import Decimal
 
 from sandbox.aave import PRICES, deploy_aave
 from sandbox.anvil import BLOCK_SECONDS, Anvil
+from sandbox.artefacts import address_of
 from sandbox.history_node import HistoryNode
 from sandbox.synthetic import SyntheticHistory
 from sandbox.warehouse import Warehouse
@@ -54,7 +55,8 @@ def aave(blocks: int) -> Iterator[AAVEv3Env]:
         deploy_aave(anvil)
         start = anvil.web3.eth.get_block("latest")
         anvil.mine(blocks)
-        warehouse.store_prices({start["number"] + i: PRICES for i in range(blocks)})
+        prices = {address_of("Tokens", symbol): price for symbol, price in PRICES.items()}
+        warehouse.store_prices({start["number"] + i: prices for i in range(blocks + 1)})
         _use(warehouse, anvil.url)
         first, last = (
             datetime.fromtimestamp(start["timestamp"] + 1 + i * BLOCK_SECONDS, timezone.utc)

@@ -17,6 +17,8 @@ using Bytes = std::vector<std::uint8_t>;
 using ByteView = std::span<const std::uint8_t>;
 
 Word keccak(ByteView data);
+/// The same hash, remembered: receipts and addresses hash the same few values again and again.
+Word recurring_keccak(ByteView data);
 ByteView bytes_of(std::string_view text);
 std::string_view text_of(ByteView data);
 

@@ -32,10 +32,20 @@ bool reaches_only_terminals(nb::object logger) {
     return true;
 }
 
-void log_line(const nb::int_& level, nb::handle line, nb::handle color) {
+nb::handle the_logger() {
     static const nb::handle logger = forever(make_logger());
+    return logger;
+}
+
+bool enabled(const nb::int_& level) {
+    const nb::handle logger = the_logger();
     apply_log_level(logger);
-    if (!truth(logger.attr("isEnabledFor")(level))) return;
+    return truth(logger.attr("isEnabledFor")(level));
+}
+
+void log_line(const nb::int_& level, nb::handle line, nb::handle color) {
+    if (!enabled(level)) return;
+    const nb::handle logger = the_logger();
 
     const nb::object plain = global("Color").attr("RESET");
     if (color.is_none() || color.is(plain) || !reaches_only_terminals(nb::borrow(logger)))
@@ -54,6 +64,7 @@ VORN_MODULE(logger, module) {
         {{"DEBUG", 10}, {"INFO", 20}, {"WARNING", 30}, {"ERROR", 40}, {"CRITICAL", 50}});
     module.add_enum<const char*>("Color", "The colours of a line on a terminal.",
                                  {{"YELLOW", "\033[33m"}, {"RESET", "\033[0m"}});
+    module.def("enabled", enabled, "Whether `log` would write a line of this level.", "level"_a);
     module.def("log", log_line, "Write one line, unless `LOG_LEVEL` filters it out.", "level"_a,
                "text"_a, "color"_a = nb::none());
 }

@@ -19,10 +19,18 @@ nb::int_ to_machine_format(nb::handle amount, const nb::int_& decimals) {
     return nb::int_(exact().attr("scaleb")(units, decimals));
 }
 
+/// Ten to the power of `decimals`. Tokens have few kinds of decimals, and a power costs as much as
+/// the division that it serves.
+nb::object unit_of(const nb::int_& decimals) {
+    static const nb::handle units = forever(nb::dict());
+    const auto known = nb::borrow<nb::dict>(units);
+    if (!known.contains(decimals)) known[decimals] = exact().attr("power")(10, decimals);
+    return known[decimals];
+}
+
 Decimal to_human_format(const nb::int_& amount, const nb::int_& decimals) {
     // Dividing, unlike shifting the exponent, leaves no trailing zeros.
-    const nb::object unit = exact().attr("power")(10, decimals);
-    return nb::borrow<Decimal>(exact().attr("divide")(amount, unit));
+    return nb::borrow<Decimal>(exact().attr("divide")(amount, unit_of(decimals)));
 }
 
 }  // namespace

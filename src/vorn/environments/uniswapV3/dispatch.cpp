@@ -34,6 +34,8 @@ struct Movement {
 Movement movement_of(const UniV3Env& env, const Action& action) {
     const TokenPair tokens = env.obs().token_pair(action.pool);
     const nb::object quantities = action.quantities();
+    // Printing decimals costs more than the rest of a step's own work: only for a line written.
+    if (!logger::info_enabled()) return {tokens.to_raw(quantities), nb::str()};
     return {
         tokens.to_raw(quantities),
         text(" made by ", action.agent.name(), " of (", at(quantities, 0), " ", tokens.symbols[0],

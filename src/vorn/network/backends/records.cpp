@@ -1,5 +1,7 @@
 #include "records.hpp"
 
+#include <algorithm>
+
 #include "values.hpp"
 
 namespace vorn::network {
@@ -14,31 +16,60 @@ struct JsonForm {
 struct Web3Form {
     static nb::object number(const Int& value) { return vorn::to_python(value); }
 
+    /// `bytes.__new__`, which is what the constructor of `HexBytes` comes to once it has spent a
+    /// microsecond on finding out that these are bytes.
     static nb::object data(chain::ByteView bytes) {
-        static const nb::handle hex_bytes = forever(imported("hexbytes", "HexBytes"));
-        // Its own constructor spends a microsecond on finding out that these are bytes.
-        return nb::handle(&PyBytes_Type)
-            .attr("__new__")(hex_bytes, nb::bytes(bytes.data(), bytes.size()));
+        static PyTypeObject* const hex_bytes = type_of("hexbytes", "HexBytes");
+        const nb::tuple arguments = nb::make_tuple(nb::bytes(bytes.data(), bytes.size()));
+        return made(PyBytes_Type.tp_new(hex_bytes, arguments.ptr(), nullptr));
     }
 
+    /// What the constructor of `AttributeDict` makes, without its interpreted `__init__`, which
+    /// would cost more than the rest of a receipt. `fields` becomes the record's own dictionary.
     static nb::object record(const nb::dict& fields) {
-        static const nb::handle type = forever(imported("web3.datastructures", "AttributeDict"));
-        return type(fields);
+        static PyTypeObject* const attribute_dict = type_of("web3.datastructures", "AttributeDict");
+        auto record = made(attribute_dict->tp_new(attribute_dict, nb::tuple().ptr(), nullptr));
+        if (PyObject_GenericSetDict(record.ptr(), fields.ptr(), nullptr) != 0)
+            throw nb::python_error();
+        return record;
+    }
+
+private:
+    static PyTypeObject* type_of(const char* module, const char* name) {
+        return reinterpret_cast<PyTypeObject*>(forever(imported(module, name)).ptr());
+    }
+
+    static nb::object made(PyObject* object) {
+        if (object == nullptr) throw nb::python_error();
+        return nb::steal(object);
     }
 };
+
+/// The name of a field, made once: every receipt sets a dozen, and every log seven more.
+template <std::size_t Size>
+struct Key {
+    consteval Key(const char (&name)[Size]) { std::copy_n(name, Size, text); }
+    char text[Size];
+};
+
+template <Key key>
+nb::handle field() {
+    static const nb::handle name = forever(nb::str(key.text));
+    return name;
+}
 
 nb::object address_or_none(const std::optional<chain::Address>& address) {
     return address ? nb::object(to_python(*address)) : nb::none();
 }
 
 /// The fields that say where in the chain a transaction lies.
-template <typename Form>
-nb::dict place_of(const chain::Transaction& transaction, const char* hash_key) {
+template <typename Form, Key hash_key>
+nb::dict place_of(const chain::Transaction& transaction) {
     nb::dict fields;
-    fields[hash_key] = Form::data(transaction.hash);
-    fields["transactionIndex"] = Form::number(transaction.index);
-    fields["blockHash"] = Form::data(chain::block_hash(transaction.block_number));
-    fields["blockNumber"] = Form::number(transaction.block_number);
+    fields[field<hash_key>()] = Form::data(transaction.hash);
+    fields[field<"transactionIndex">()] = Form::number(transaction.index);
+    fields[field<"blockHash">()] = Form::data(chain::block_hash(transaction.block_number));
+    fields[field<"blockNumber">()] = Form::number(transaction.block_number);
     return fields;
 }
 
@@ -52,11 +83,11 @@ nb::list logs_of(const chain::Transaction& transaction, const nb::dict& place) {
 
         nb::dict fields;
         fields.update(place);
-        fields["address"] = to_python(log.address);
-        fields["topics"] = topics;
-        fields["data"] = Form::data(log.data);
-        fields["logIndex"] = Form::number(index++);
-        fields["removed"] = false;
+        fields[field<"address">()] = to_python(log.address);
+        fields[field<"topics">()] = topics;
+        fields[field<"data">()] = Form::data(log.data);
+        fields[field<"logIndex">()] = Form::number(index++);
+        fields[field<"removed">()] = false;
         logs.append(Form::record(fields));
     }
     return logs;
@@ -67,17 +98,17 @@ nb::object receipt_of(const chain::Transaction& transaction) {
     chain::Bloom bloom{};
     chain::add_to_bloom(bloom, transaction);
 
-    const nb::dict fields = place_of<Form>(transaction, "transactionHash");
-    fields["logs"] = logs_of<Form>(transaction, fields);
-    fields["logsBloom"] = Form::data(bloom);
-    fields["type"] = Form::number(0);
-    fields["status"] = Form::number(1);
-    fields["from"] = to_python(transaction.message.from);
-    fields["to"] = address_or_none(transaction.message.to);
-    fields["contractAddress"] = address_or_none(transaction.created);
-    fields["gasUsed"] = Form::number(transaction.gas_used);
-    fields["cumulativeGasUsed"] = Form::number(transaction.cumulative_gas_used);
-    fields["effectiveGasPrice"] = Form::number(transaction.message.gas_price);
+    const nb::dict fields = place_of<Form, "transactionHash">(transaction);
+    fields[field<"logs">()] = logs_of<Form>(transaction, fields);
+    fields[field<"logsBloom">()] = Form::data(bloom);
+    fields[field<"type">()] = Form::number(0);
+    fields[field<"status">()] = Form::number(1);
+    fields[field<"from">()] = to_python(transaction.message.from);
+    fields[field<"to">()] = address_or_none(transaction.message.to);
+    fields[field<"contractAddress">()] = address_or_none(transaction.created);
+    fields[field<"gasUsed">()] = Form::number(transaction.gas_used);
+    fields[field<"cumulativeGasUsed">()] = Form::number(transaction.cumulative_gas_used);
+    fields[field<"effectiveGasPrice">()] = Form::number(transaction.message.gas_price);
     return Form::record(fields);
 }
 
@@ -97,7 +128,7 @@ nb::object json::receipt(const chain::Transaction& transaction) {
 
 nb::object json::transaction(const chain::Transaction& transaction) {
     const auto& message = transaction.message;
-    nb::dict fields = place_of<JsonForm>(transaction, "hash");
+    nb::dict fields = place_of<JsonForm, "hash">(transaction);
     fields["type"] = number(0);
     fields["nonce"] = number(transaction.nonce);
     fields["from"] = to_python(message.from);

@@ -1,0 +1,35 @@
+"""A transaction's receipt, as the backend hands it over and as its JSON-RPC server gives it."""
+
+from environments.uniswap.scenes import POOL
+from hexbytes import HexBytes
+from support import Holder
+from web3 import Web3
+from web3.datastructures import AttributeDict
+
+
+def bloom_of(logs) -> bytes:
+    """The filter of 2048 bits in which each log marks its address and its topics."""
+    bloom = 0
+    for log in logs:
+        for item in [HexBytes(log.address), *log.topics]:
+            digest = Web3.keccak(item)
+            for i in (0, 2, 4):
+                bloom |= 1 << int.from_bytes(digest[i : i + 2], "big") % 2048
+    return bloom.to_bytes(256, "big")
+
+
+def test_a_receipt_is_a_web3_record_with_checksummed_addresses_and_its_logs_bloom(market):
+    agent = Holder("Ada", USDC=10**4, WETH=10)
+    env = market(agent)
+
+    for trade in [(10**6, 0), (0, 10**17), (10**6, 0)]:
+        receipt = env._trade(agent, POOL, trade)
+        served = env.backend.web3.eth.get_transaction_receipt(receipt.transactionHash)
+
+        assert receipt == served
+        assert type(receipt) is AttributeDict
+        assert all(type(log) is AttributeDict for log in receipt.logs)
+        assert all(type(topic) is HexBytes for log in receipt.logs for topic in log.topics)
+        addresses = [receipt["from"], receipt.to, *(log.address for log in receipt.logs)]
+        assert addresses == [Web3.to_checksum_address(each) for each in addresses]
+        assert receipt.logsBloom == bloom_of(receipt.logs)
