@@ -21,8 +21,10 @@ class Trader(BaseAgent):
 
 
 def main(pool: str, first: str, last: str) -> None:
-    dates = (datetime.fromtimestamp(int(first), timezone.utc),
-             datetime.fromtimestamp(int(last), timezone.utc))
+    dates = (
+        datetime.fromtimestamp(int(first), timezone.utc),
+        datetime.fromtimestamp(int(last), timezone.utc),
+    )
     trader = Trader({"USDC": Decimal(10_000), "WETH": Decimal(5)})
     env = UniV3Env([trader], dates, [pool], backend_type="local")
     print("resetting", flush=True)
@@ -30,11 +32,14 @@ def main(pool: str, first: str, last: str) -> None:
     print("replaying", flush=True)
     rewards = []
     for block in env.iter_block():
-        own = [UniV3Trade(trader, pool, (Decimal(10), Decimal(0)))] if block % 2 else []
+        own = [UniV3Trade(trader, pool, (Decimal(1), Decimal(0)))] if block % 2 else []
         _, reward, _, _ = env.step(own + env.market_actions(own))
         rewards.append(reward[1])
-    outcome = {"slot0": [str(value) for value in env.obs.slot0(pool)], "rewards": rewards,
-               "portfolio": {token: str(amount) for token, amount in trader.portfolio().items()}}
+    outcome = {
+        "slot0": [str(value) for value in env.obs.slot0(pool)],
+        "rewards": rewards,
+        "portfolio": {token: str(amount) for token, amount in trader.portfolio().items()},
+    }
     print(json.dumps(outcome), flush=True)
 
 
