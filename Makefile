@@ -25,13 +25,13 @@ test: install build/sandbox
 
 # The interpreter is not instrumented, so the runtime must be loaded before it, and its own
 # allocations at exit are not ours to report.
-SANITIZERS = LD_PRELOAD="$$($(CXX) -print-file-name=libasan.so) $$($(CXX) -print-file-name=libubsan.so)" \
+SANITIZERS = LD_PRELOAD="$(shell $(CXX) -print-file-name=libasan.so) $(shell $(CXX) -print-file-name=libubsan.so)" \
     ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:strict_init_order=1 \
-    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 PYCRYPTODOME_DISABLE_DEEPBIND=1
 
 sanitize:
-	$(MAKE) test VENV=build/sanitize/venv BUILD=build/sanitize CMAKE_ARGS=-DVORN_SANITIZE=ON \
-	    TEST_ENV='$(SANITIZERS)'
+	$(MAKE) test VENV=build/sanitize/venv BUILD=build/sanitize/cmake CMAKE_ARGS=-DVORN_SANITIZE=ON \
+	    TEST_ENV='$(SANITIZERS)' PYTEST_ARGS='$(PYTEST_ARGS)'
 
 bench: install build/sandbox
 	@$(BIN)/cmake --build $(BUILD) --target bare_evm >/dev/null
