@@ -24,14 +24,22 @@ test: install build/sandbox
 	$(TEST_ENV) $(BIN)/pytest $(PYTEST_ARGS)
 
 # The interpreter is not instrumented, so the runtime must be loaded before it, and its own
-# allocations at exit are not ours to report.
+# allocations at exit are not ours to report. A library that pycryptodome opens with RTLD_DEEPBIND
+# would pass the preloaded runtime by.
 SANITIZERS = LD_PRELOAD="$(shell $(CXX) -print-file-name=libasan.so) $(shell $(CXX) -print-file-name=libubsan.so)" \
     ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:strict_init_order=1 \
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 PYCRYPTODOME_DISABLE_DEEPBIND=1
 
 sanitize:
+	@[ "$$(uname)" = Linux ] || { echo "make sanitize preloads the sanitizers in Linux's way only."; exit 1; }
 	$(MAKE) test VENV=build/sanitize/venv BUILD=build/sanitize/cmake CMAKE_ARGS=-DVORN_SANITIZE=ON \
 	    TEST_ENV='$(SANITIZERS)' PYTEST_ARGS='$(PYTEST_ARGS)'
+
+# A wheel for each, installed into an empty environment that runs a simulation.
+WHEEL_PYTHONS ?= 3.10 3.11 3.12
+
+wheels: build/sandbox
+	.ci/wheels $(WHEEL_PYTHONS)
 
 bench: install build/sandbox
 	@$(BIN)/cmake --build $(BUILD) --target bare_evm >/dev/null
@@ -40,6 +48,7 @@ bench: install build/sandbox
 lint: $(VENV)/ready
 	$(BIN)/ruff check --quiet .
 	$(BIN)/ruff format --check --quiet .
+	$(BIN)/mypy
 	@$(BIN)/clang-format --dry-run -Werror $(NATIVE_SOURCES)
 	cargo fmt --check --manifest-path src/evm/Cargo.toml
 
