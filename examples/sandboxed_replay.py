@@ -2,7 +2,7 @@
 
 The node and the warehouse are the sandbox's stand-ins, serving a made-up market; pointed at real
 ones through `RPC_URL` and the warehouse's settings, the simulation itself would be the same.
-Run from the root of the source tree: `python examples/sandboxed_replay.py`.
+From the root of the source tree: `PYTHONPATH=. python examples/sandboxed_replay.py`.
 """
 
 import os
