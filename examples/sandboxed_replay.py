@@ -1,4 +1,4 @@
-"""A trader who buys ether every ten blocks, in a replayed day of the USDC/WETH pool.
+"""A trader who buys ether every ten blocks, in a hundred replayed blocks of the USDC/WETH pool.
 
 The node and the warehouse are the sandbox's stand-ins, serving a made-up market; pointed at real
 ones through `RPC_URL` and the warehouse's settings, the simulation itself would be the same.
