@@ -1,8 +1,11 @@
-# The front door: `make demo`, `make test`, `make lint`, `make bench`.
+# The front door: `make demo`, `make test`, `make lint`, `make bench`; `make sanitize` and
+# `make wheels` for CI.
 PYTHON ?= python3
 VENV ?= .venv
 BUILD ?= build/dev
 CMAKE_ARGS ?=
+# Put before the test run: `make sanitize` runs the tests under the sanitizers' runtime.
+TEST_ENV ?=
 
 BIN := $(VENV)/bin
 PIP := $(BIN)/python -m pip --quiet
@@ -11,14 +14,32 @@ NATIVE_SOURCES = $(shell find src bench -name '*.cpp' -o -name '*.hpp' -o -name 
 # Builds share one cargo directory, and keep their own so that the next one takes seconds.
 BUILD_OPTIONS = -C build-dir=$(BUILD) -C cmake.define.VORN_CARGO_DIR=$(CURDIR)/build/cargo
 
-.PHONY: install test demo bench lint format tools clean
+.PHONY: install test sanitize wheels demo bench lint format tools clean
 
 install: $(VENV)/ready
 	PATH="$(abspath $(BIN)):$$PATH" CMAKE_ARGS="$(CMAKE_ARGS)" \
 	    $(PIP) install --no-build-isolation $(BUILD_OPTIONS) .
 
 test: install build/sandbox
-	$(BIN)/pytest $(PYTEST_ARGS)
+	$(TEST_ENV) $(BIN)/pytest $(PYTEST_ARGS)
+
+# The interpreter is not instrumented, so the runtime must be loaded before it, and its own
+# allocations at exit are not ours to report. A library that pycryptodome opens with RTLD_DEEPBIND
+# would pass the preloaded runtime by.
+SANITIZERS = LD_PRELOAD="$(shell $(CXX) -print-file-name=libasan.so) $(shell $(CXX) -print-file-name=libubsan.so)" \
+    ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:strict_init_order=1 \
+    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 PYCRYPTODOME_DISABLE_DEEPBIND=1
+
+sanitize:
+	@[ "$$(uname)" = Linux ] || { echo "make sanitize preloads the sanitizers in Linux's way only."; exit 1; }
+	$(MAKE) test VENV=build/sanitize/venv BUILD=build/sanitize/cmake CMAKE_ARGS=-DVORN_SANITIZE=ON \
+	    TEST_ENV='$(SANITIZERS)' PYTEST_ARGS='$(PYTEST_ARGS)'
+
+# A wheel for each, installed into an empty environment that runs a simulation.
+WHEEL_PYTHONS ?= 3.10 3.11 3.12
+
+wheels: build/sandbox
+	.ci/wheels $(WHEEL_PYTHONS)
 
 # Each example runs against the sandbox's services, on generated history; see sandbox/demo.py.
 DEMOS ?= uniswap_backtest aave_liquidation
@@ -30,9 +51,11 @@ bench: install build/sandbox
 	@$(BIN)/cmake --build $(BUILD) --target bare_evm >/dev/null
 	@PYTHONPATH=$(BUILD)/bench $(BIN)/python -m bench $(BENCH_ARGS)
 
-lint: $(VENV)/ready
+# mypy needs the packages that vorn depends on, which the installation brings.
+lint: install
 	$(BIN)/ruff check --quiet .
 	$(BIN)/ruff format --check --quiet .
+	$(BIN)/mypy
 	@$(BIN)/clang-format --dry-run -Werror $(NATIVE_SOURCES)
 	cargo fmt --check --manifest-path src/evm/Cargo.toml
 

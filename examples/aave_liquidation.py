@@ -24,6 +24,7 @@ matplotlib.use("Agg")
 import matplotlib.pyplot as plt
 from web3.exceptions import ContractLogicError
 
+from vorn.actions import BaseAction
 from vorn.actions.aaveV3 import (
     AAVEv3BorrowToHealthFactor,
     AAVEv3FullLiquidation,
@@ -41,7 +42,7 @@ TARGET = 1.01
 class Borrower(BaseAgent):
     """Deposits its WETH and borrows USDC against it, once."""
 
-    def act(self, first_block: bool) -> list:
+    def act(self, first_block: bool) -> list[BaseAction]:
         if not first_block:
             return []
         deposit = AAVEv3Supply(self, COLLATERAL, self.initial_portfolio[COLLATERAL])
@@ -54,7 +55,7 @@ class Borrower(BaseAgent):
 class Liquidator(BaseAgent):
     """Covers the borrower's debt whenever the Pool allows it."""
 
-    def act(self, health_factor: Decimal, borrower: BaseAgent) -> list:
+    def act(self, health_factor: Decimal, borrower: BaseAgent) -> list[BaseAction]:
         if health_factor >= 1:
             return []
         return [AAVEv3FullLiquidation(self, COLLATERAL, DEBT, borrower.account.address)]
@@ -114,7 +115,13 @@ def _market_price(env: AAVEv3Env, token: str) -> Decimal:
     return Decimal(env.backend.contract_call(oracle.functions.getAssetPrice, [asset])) / 10**8
 
 
-def _plot(blocks, health, price, liquidations, path) -> None:
+def _plot(
+    blocks: list[int],
+    health: list[Decimal | None],
+    price: list[Decimal],
+    liquidations: list[int],
+    path: str,
+) -> None:
     figure, (upper, lower) = plt.subplots(2, 1, sharex=True, figsize=(10, 6))
     upper.plot(blocks, [float(p) for p in price], color="tab:blue")
     upper.set_ylabel(f"{COLLATERAL} price, US dollars")

@@ -3,6 +3,7 @@
 from datetime import datetime, timezone
 from decimal import Decimal
 
+from vorn.actions import BaseAction
 from vorn.actions.uniswapV3 import UniV3Collect, UniV3Quote, UniV3Trade
 from vorn.agents import BaseAgent
 from vorn.environments.uniswapV3 import UniV3Env
@@ -32,7 +33,7 @@ tick = obs.slot0(POOL)[1] // spacing * spacing
 ticks = (tick - 1_000, tick + 1_000)  # about 10% either side of the price
 
 for block in env.iter_block():
-    actions = []
+    actions: list[BaseAction] = []
     if block == env.backend.start_block:
         actions.append(UniV3Quote(provider, POOL, (Decimal(20_000), Decimal(10)), ticks))
     if block % 50 == 0:

@@ -17,15 +17,16 @@ import sys
 from dataclasses import dataclass, field
 from datetime import datetime
 from decimal import Decimal
+from typing import Any
 
 import matplotlib
 from tqdm import tqdm
-from vorn.network.block_date import closest_block_lt
 
 from vorn.actions import BaseAction
 from vorn.actions.uniswapV3 import UniV3Collect, UniV3Quote, UniV3Trade
 from vorn.agents import BaseAgent
 from vorn.environments.uniswapV3 import UniV3Env, UniV3Obs
+from vorn.network.block_date import closest_block_lt
 from vorn.observations import BaseObs
 
 matplotlib.use("Agg")
@@ -63,7 +64,7 @@ class Provider(BaseAgent):
             UniV3Collect(self, self.pool, EVERYTHING, self.tick_range),
         ]
 
-    def position(self, obs: UniV3Obs) -> dict:
+    def position(self, obs: UniV3Obs) -> dict[str, Any]:
         (token_id,) = self.erc721_portfolio()["UNI-V3-POS"]
         return obs.nft_positions(token_id)
 
@@ -102,6 +103,10 @@ class Trader(BaseAgent):
         return 0.0
 
 
+# Both agents keep the pool they act in.
+Agent = Provider | Trader
+
+
 @dataclass
 class Ledger:
     """What each agent is worth in dollars as the blocks go by, and what its first tokens are."""
@@ -111,7 +116,7 @@ class Ledger:
     values: dict[str, list[Decimal]] = field(default_factory=dict)
     held: dict[str, list[Decimal]] = field(default_factory=dict)
 
-    def record(self, block: int, price: Decimal, agents: list[BaseAgent], obs: UniV3Obs) -> None:
+    def record(self, block: int, price: Decimal, agents: list[Agent], obs: UniV3Obs) -> None:
         self.blocks.append(block)
         self.prices.append(price)
         for agent in agents:
@@ -125,7 +130,7 @@ class Ledger:
         return [now - hold for now, hold in zip(self.values[name], self.held[name], strict=True)]
 
 
-def value(agent: BaseAgent, obs: UniV3Obs, price: Decimal) -> Decimal:
+def value(agent: Agent, obs: UniV3Obs, price: Decimal) -> Decimal:
     """Tokens held, in positions and owed as fees, with token1 at `price` dollars."""
     holdings = dict(agent.erc20_portfolio())
     for token, amount in obs.lp_portfolio(agent.erc721_portfolio().get("UNI-V3-POS", [])).items():
@@ -222,7 +227,7 @@ def other_token(agent: Provider) -> str:
 
 def main() -> None:
     try:
-        dates = tuple(
+        start, end = (
             datetime.fromisoformat(os.environ[name]) for name in ("BACKTEST_START", "BACKTEST_END")
         )
     except KeyError as missing:
@@ -232,7 +237,7 @@ def main() -> None:
     if note:
         print(f"History: {note}")
 
-    ledger, provider, trader = backtest(pool, dates)
+    ledger, provider, trader = backtest(pool, (start, end))
     report(ledger, provider, trader)
     path = os.environ.get("BACKTEST_CHART", "backtest.png")
     chart(ledger, provider, trader, path, note)

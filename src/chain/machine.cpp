@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "chain/errors.hpp"
+
 namespace vorn::chain {
 
 /// Exceptions must not unwind through Rust: one waits here until the EVM has returned.
@@ -24,7 +26,9 @@ Machine::Machine(State& state, std::uint64_t chain_id, std::uint64_t first_block
       engine_(
           evm::vorn_evm_new({this, answer<&Machine::read_account>, answer<&Machine::read_storage>,
                              answer<&Machine::read_block_hash>}),
-          evm::vorn_evm_free) {}
+          evm::vorn_evm_free) {
+    if (!engine_) throw Failure("the EVM could not be started");
+}
 
 evm::Outcome Machine::run(const Message& message, std::uint64_t gas_limit, const Block& block,
                           std::vector<StorageRead>* reads) {

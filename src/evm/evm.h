@@ -81,6 +81,7 @@ struct Outcome {
 struct Engine;
 
 extern "C" {
+/// Null if the engine could not be made.
 Engine* vorn_evm_new(Host host);
 void vorn_evm_free(Engine* engine);
 /// Executes `message` and reports its effects without applying them.

@@ -66,9 +66,10 @@ fn status_of(error: &EVMError<host::HostFailure>) -> Status {
     }
 }
 
+/// None, which C++ sees as null, if the engine could not be made: a panic must not unwind into C++.
 #[unsafe(no_mangle)]
-extern "C" fn vorn_evm_new(host: ffi::Host) -> Box<Engine> {
-    Box::new(Engine::new(host))
+extern "C" fn vorn_evm_new(host: ffi::Host) -> Option<Box<Engine>> {
+    catch_unwind(|| Box::new(Engine::new(host))).ok()
 }
 
 #[unsafe(no_mangle)]

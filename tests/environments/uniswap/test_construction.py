@@ -3,10 +3,10 @@ from datetime import timedelta
 import pytest
 from environments.uniswap.scenes import AROUND, POOL, START_BLOCK, Scene
 from support import Holder
-from vorn.market_models.uniswapV3 import UniV3ReplayModel
 
 from vorn.environments.uniswapV3 import UniV3Env, UniV3MarketModelType
 from vorn.market_models import NoMarket
+from vorn.market_models.uniswapV3 import UniV3ReplayModel
 
 HISTORY = Scene().mint(AROUND, 10**18).history
 DATES = HISTORY.date_range(START_BLOCK, START_BLOCK + 5)

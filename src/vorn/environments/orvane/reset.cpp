@@ -65,8 +65,14 @@ void load_records(const Environment& env) {
 Observation reset(const Environment& env) {
     const Backend backend = env.backend();
     if (backend.web3().is_none()) {
-        build_world(env);
-        backend.save_state();
+        try {
+            build_world(env);
+            backend.save_state();
+        } catch (...) {
+            // A world half built is no saved one: the next reset starts again from nothing.
+            backend.disconnect();
+            throw;
+        }
         env.attr("_save_records")();
     } else {
         backend.load_state();

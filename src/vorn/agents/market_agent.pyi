@@ -1,0 +1,16 @@
+"""The agent that acts for the rest of the market."""
+
+from vorn import money as money
+from vorn.agents.tamsel import BaseAgent
+from vorn.network.backends import ForkedBackend as ForkedBackend
+from vorn.observations.base_observation import BaseObs
+from vorn.observations.uniswapV3 import UniV3Obs as UniV3Obs
+
+class MarketAgent(BaseAgent):
+    """Everybody else: it rebuilds the pools and replays recorded history. Every environment makes
+    its own, and puts it first."""
+    def __init__(self) -> None: ...
+    def set_obs(self, obs: BaseObs) -> None: ...
+    def setup(self) -> None: ...
+    def done(self) -> bool: ...
+    def reward(self, obs: BaseObs) -> float: ...

@@ -1,0 +1,6 @@
+"""Conversions between token units and raw units, exact for every 256-bit amount."""
+
+from decimal import Decimal
+
+def to_machine_format(amount: object, decimals: int) -> int: ...
+def to_human_format(amount: int, decimals: int) -> Decimal: ...

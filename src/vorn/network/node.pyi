@@ -1,0 +1,19 @@
+"""The node that serves the real network. It gets `TIMEOUT` seconds for an answer."""
+
+from collections.abc import Sequence
+
+from web3.types import RPCResponse
+
+from vorn.network._http import Endpoint as Endpoint
+from vorn.network.errors import NodeError as NodeError
+
+TIMEOUT: int
+
+class Node:
+    """A JSON-RPC client whose every failure is a `NodeError`."""
+    def __init__(self, url: str) -> None: ...
+    def request(self, method: str, parameters: Sequence) -> RPCResponse: ...
+    def result(self, method: str, parameters: Sequence) -> object: ...
+    def number(self, method: str, parameters: Sequence) -> object: ...
+    def data(self, method: str, parameters: Sequence) -> object: ...
+    def block(self, tag: str) -> dict: ...

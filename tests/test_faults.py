@@ -1,0 +1,320 @@
+"""What a simulation does when the world around it fails: clear errors, and nothing half done."""
+
+import gc
+import json
+import os
+import signal
+import subprocess
+import sys
+import threading
+import time
+import weakref
+from collections.abc import Iterator
+from concurrent.futures import ThreadPoolExecutor
+from pathlib import Path
+from typing import IO
+
+import psutil
+import pytest
+import requests
+from environments.uniswap.scenes import AROUND, POOL, TICK, Scene, replay, trade
+from google.api_core.exceptions import GoogleAPICallError
+from support import Holder, next_blocks
+
+from sandbox.anvil import Anvil
+from sandbox.pool_model import sqrt_price_at
+from sandbox.server import HttpError, JsonServer, Request
+from sandbox.synthetic import SyntheticHistory, generate
+from sandbox.uniswap import deploy_uniswap
+from vorn.config import cfg
+from vorn.environments.uniswapV3 import UniV3Env
+from vorn.network import NodeError, node
+
+SCRIPTS = Path(__file__).parent / "scripts"
+STRANGER, OTHER = "0x" + "51" * 20, "0x" + "52" * 20
+SPENDER = "0x" + "5e" * 20
+# A stalled node is given this long before it counts as lost.
+PATIENCE_SECONDS = 1
+SCRIPT_SECONDS = 120
+PROMPTLY_SECONDS = 2
+
+
+class FaultyNode(JsonServer):
+    """Passes JSON-RPC on to `upstream` until told to fail in one of the ways that nodes do."""
+
+    def __init__(self, upstream: str) -> None:
+        super().__init__()
+        self.upstream = upstream
+        self.fault: str | None = None
+        self._passes = 0  # requests still to pass before the fault begins
+        self._faults = -1  # requests that fail before the node recovers; -1 for ever
+        self._released = threading.Event()
+
+    def fail(self, fault: str | None, after: int = 0, times: int = -1) -> None:
+        self.fault, self._passes, self._faults = fault, after, times
+
+    def respond(self, request: Request) -> bytes:
+        fault = None
+        if self._passes > 0:
+            self._passes -= 1
+        elif self._faults != 0:
+            fault, self._faults = self.fault, self._faults - 1
+        match fault:
+            case "stall":
+                self._released.wait(PATIENCE_SECONDS + 2)
+            case "limit":
+                raise HttpError(429, {"error": "too many requests"})
+            case "crash":
+                raise HttpError(502, "<html>Bad Gateway</html>")
+            case "not json":
+                return b"<html>upstream is down</html>"
+            case "no result":
+                return json.dumps({"jsonrpc": "2.0", "id": 1}).encode()
+            case "wrong type":
+                return json.dumps({"jsonrpc": "2.0", "id": 1, "result": "0xnope"}).encode()
+            case "refusal":
+                error = {"code": -32005, "message": "daily request count exceeded"}
+                return json.dumps({"jsonrpc": "2.0", "id": 1, "error": error}).encode()
+        headers = {"Content-Type": "application/json"}
+        forwarded = requests.post(self.upstream, request.body, headers=headers, timeout=10)
+        return forwarded.content
+
+    def __exit__(self, *exception: object) -> None:
+        self._released.set()
+        if not self._stopping:
+            super().__exit__(*exception)
+
+
+@pytest.fixture(scope="module")
+def anvil() -> Iterator[Anvil]:
+    with Anvil() as running:
+        uniswap = deploy_uniswap(running, [POOL])
+        uniswap.initialize(POOL, sqrt_price_at(TICK))
+        uniswap.add_liquidity(POOL, AROUND, 10**18)
+        yield running
+
+
+@pytest.fixture
+def faulty_node(anvil, use_node, cleanup) -> FaultyNode:
+    """Stands between the library and the node; it waits only `PATIENCE_SECONDS` for an answer."""
+    faulty = cleanup.enter_context(FaultyNode(anvil.url))
+    use_node(faulty.url)
+    cleanup.enter_context(pytest.MonkeyPatch.context()).setattr(node, "TIMEOUT", PATIENCE_SECONDS)
+    return faulty
+
+
+@pytest.fixture
+def fork(anvil, faulty_node, warehouse, cleanup) -> UniV3Env:
+    env = UniV3Env([Holder(USDC=100, WETH=1)], next_blocks(anvil, 3), [POOL])
+    cleanup.callback(env.disconnect)
+    env.reset()
+    return env
+
+
+def approve(env: UniV3Env, owner: str, amount: int) -> None:
+    usdc = env.backend.get_contract("USDC")
+    env.backend.contract_transact(usdc.functions.approve, [SPENDER, amount], {"from": owner})
+
+
+def allowance(env: UniV3Env, owner: str) -> int:
+    usdc = env.backend.get_contract("USDC")
+    return env.backend.contract_call(usdc.functions.allowance, [owner, SPENDER])
+
+
+NODE_FAULTS = [
+    ("stall", f"did not answer within {PATIENCE_SECONDS} seconds"),
+    ("limit", r"keeps limiting our rate \(HTTP 429\)"),
+    ("crash", "answered eth_getCode with HTTP status 502"),
+    ("not json", "answered eth_getCode with nonsense"),
+    ("no result", "answered eth_getCode with nonsense"),
+    ("wrong type", "answered eth_getCode with nonsense"),
+    ("refusal", "refused eth_getCode: {.*'daily request count exceeded'}"),
+]
+
+
+@pytest.mark.parametrize(("fault", "message"), NODE_FAULTS, ids=[f for f, _ in NODE_FAULTS])
+def test_a_failing_node_fails_only_the_transaction_that_needs_it(fork, faulty_node, fault, message):
+    # Each account that a transaction touches for the first time is read from the node.
+    approve(fork, STRANGER, 5)
+    count = fork.backend.transaction_count
+    block = fork.backend.web3.eth.block_number
+
+    faulty_node.fail(fault)
+    with pytest.raises(NodeError, match=f"^The node at RPC_URL {message}\\.$"):
+        approve(fork, OTHER, 7)
+    faulty_node.fail(None)
+
+    assert (allowance(fork, STRANGER), allowance(fork, OTHER)) == (5, 0)
+    assert fork.backend.web3.eth.get_transaction_count(OTHER) == 0
+    assert fork.backend.transaction_count == count
+    assert fork.backend.web3.eth.block_number == block
+    approve(fork, OTHER, 7)
+    assert allowance(fork, OTHER) == 7
+
+
+def test_a_dead_node_is_named_without_its_address(fork, faulty_node):
+    faulty_node.__exit__()
+    with pytest.raises(NodeError) as raised:
+        approve(fork, OTHER, 7)
+    assert str(raised.value) == "The node at RPC_URL could not be reached (ConnectionError)."
+    assert raised.value.__context__ is None
+
+
+def test_a_node_that_limits_our_rate_for_a_while_is_waited_for(fork, faulty_node):
+    faulty_node.fail("limit", times=3)
+    approve(fork, OTHER, 7)
+    assert allowance(fork, OTHER) == 7
+
+
+def test_a_reset_that_the_node_fails_can_be_tried_again(anvil, faulty_node, warehouse, cleanup):
+    agent = Holder(USDC=100, WETH=1)
+    env = UniV3Env([agent], next_blocks(anvil, 3), [POOL])
+    cleanup.callback(env.disconnect)
+    faulty_node.fail("crash", after=3)  # past the connection, into the set-up
+    with pytest.raises(NodeError):
+        env.reset()
+    faulty_node.fail(None)
+
+    env.reset()
+    env.step([trade(agent, 10, 0)])
+    assert agent.quantity("USDC") == 90
+
+
+@pytest.mark.parametrize(
+    ("status", "reason", "message"),
+    [
+        (403, "accessDenied", "Access Denied: the service account may not query"),
+        (400, "invalidQuery", "Unrecognized name: block"),
+    ],
+)
+def test_a_warehouse_that_refuses_the_query_stops_the_construction(
+    serve_history, warehouse, monkeypatch, status, reason, message
+):
+    scene = Scene().mint(AROUND, 10**18).begin().swap(True, 10**6)
+    serve_history(scene.history)
+    dates = scene.history.date_range(scene.block - 1, scene.block)
+
+    def refuse(request: Request) -> object:
+        if request.path.endswith("/token"):
+            return answer(request)
+        error = {"code": status, "message": message, "errors": [{"reason": reason}]}
+        raise HttpError(status, {"error": error})
+
+    answer = warehouse.respond
+    monkeypatch.setattr(warehouse, "respond", refuse)
+    with pytest.raises(GoogleAPICallError, match=message):
+        UniV3Env([Holder()], dates, [POOL], backend_type="local")
+
+
+@pytest.fixture
+def script(serve_history, warehouse, tmp_path) -> "Script":
+    return Script(serve_history, warehouse, tmp_path)
+
+
+class Script:
+    """Runs `scripts/simulate.py` as a user would: in a process of its own, outside the tree."""
+
+    def __init__(self, serve_history, warehouse, folder: Path) -> None:
+        self._serve = serve_history
+        self._environ = {**os.environ, **warehouse.environ, "LOG_LEVEL": "WARNING"}
+        self._folder = folder
+        self._arguments: list[str] = []
+
+    def serve(self, history: SyntheticHistory) -> None:
+        self._serve(history)
+        dates = history.date_range(history.start_block, history.end_block)
+        self._arguments = [POOL, *(str(int(date.timestamp())) for date in dates)]
+        self._environ["RPC_URL"] = cfg.network.rpc_url
+
+    def start(self, log_level: str = "WARNING") -> subprocess.Popen[str]:
+        command = [sys.executable, str(SCRIPTS / "simulate.py"), *self._arguments]
+        return subprocess.Popen(
+            command,
+            cwd=self._folder,
+            env=self._environ | {"LOG_LEVEL": log_level},
+            stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE,
+            text=True,
+        )
+
+    def run(self) -> dict:
+        process = self.start()
+        out, err = process.communicate(timeout=SCRIPT_SECONDS)
+        assert (process.returncode, err) == (0, "")
+        *stages, outcome = out.splitlines()
+        assert stages == ["resetting", "replaying"]
+        return json.loads(outcome)
+
+
+def wait_for(text: str, stream: IO[str], seconds: float) -> None:
+    """Reads lines from `stream` up to one that holds `text`."""
+    lines: list[str] = []
+    deadline = time.monotonic() + seconds
+    while not lines or text not in lines[-1]:
+        reader = threading.Thread(target=lambda: lines.append(stream.readline()))
+        reader.start()
+        reader.join(deadline - time.monotonic())
+        assert not reader.is_alive(), f"the script did not print {text!r} in {seconds} s: {lines}"
+        assert lines[-1], f"the script ended without printing {text!r}: {lines}"
+
+
+def test_a_script_that_ends_without_disconnect_exits_cleanly_and_silently(script):
+    script.serve(generate(POOL, 12, ranges=20))
+    outcome = script.run()
+    assert len(outcome["rewards"]) == 13
+
+
+def test_two_simulations_in_parallel_give_what_each_gives_alone(script):
+    script.serve(generate(POOL, 40, ranges=50, seed=3))
+    alone = script.run()
+    with ThreadPoolExecutor(2) as pool:
+        together = list(pool.map(lambda _: script.run(), range(2)))
+    assert together == [alone, alone]
+    assert len(set(alone["rewards"])) > 1  # the trader did trade
+
+
+@pytest.mark.parametrize("stage", ["INITIALIZE STATE", "replaying"])
+def test_ctrl_c_stops_a_long_reset_or_replay_promptly(script, stage):
+    # The reset's long part rebuilds the pool's ranges; the replay has as many blocks.
+    script.serve(generate(POOL, 3_000, ranges=3_000))
+    process = script.start(log_level="INFO")
+    wait_for(stage, process.stdout if stage == "replaying" else process.stderr, SCRIPT_SECONDS)
+    time.sleep(0.5)
+
+    interrupted = time.monotonic()
+    process.send_signal(signal.SIGINT)
+    out, err = process.communicate(timeout=SCRIPT_SECONDS)
+    assert time.monotonic() - interrupted < PROMPTLY_SECONDS
+    assert process.returncode == -signal.SIGINT
+    assert err.rstrip().endswith("KeyboardInterrupt")
+    # It was stopped in the midst of that stage.
+    assert out == ("" if stage == "replaying" else "resetting\n")
+
+
+def test_fifty_environments_leave_no_port_thread_or_chain_behind(serve_history):
+    scene = Scene().mint(AROUND, 10**18).begin().swap(True, 10**6).swap(False, 10**15)
+    serve_history(scene.history)
+    dates = scene.history.date_range(scene.block - 2, scene.block)
+    this = psutil.Process()
+
+    def simulate() -> tuple[weakref.ref, int]:
+        agent = Holder(USDC=100)
+        env = UniV3Env([agent], dates, [POOL], backend_type="local")
+        env.reset()
+        replay(env, {scene.block - 1: [trade(agent, 10, 0)]})
+        port = env.backend.port
+        env.disconnect()
+        return weakref.ref(env), port
+
+    simulate()  # the first loads what every later one shares
+    gc.collect()
+    threads, files, memory = this.num_threads(), this.num_fds(), this.memory_info().rss
+    gone, ports = zip(*(simulate() for _ in range(50)), strict=True)
+    gc.collect()
+
+    assert not [each for each in this.net_connections("inet") if each.laddr.port in ports]
+    # Fewer at times: the sandbox's servers give each client that it has not yet dropped a thread.
+    assert this.num_threads() <= threads
+    assert this.num_fds() <= files
+    assert not [each for each in gone if each() is not None]
+    assert this.memory_info().rss - memory < 50 * 2**20
