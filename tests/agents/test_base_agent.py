@@ -13,10 +13,10 @@ from decimal import Decimal
 import pytest
 from environments.payments import Payments
 from support import Holder, next_blocks
-from vorn.config.deployments import get_address, get_token_sources
 
 from vorn.actions import BaseAction
 from vorn.agents import BaseAgent, MarketAgent
+from vorn.config.deployments import get_address, get_token_sources
 from vorn.network import LiveBackend
 
 NOON = datetime(2024, 1, 1, 12, tzinfo=timezone.utc)
@@ -260,9 +260,11 @@ def test_a_local_chain_funds_tokens_then_ether_and_the_largest_amount(chain, cap
 def test_a_fork_funds_the_largest_amount_once(chain):
     most, late = Holder(USDC=-1), Holder(USDC=-1)
     whole, shared = get_token_sources("USDC")[:2]
+    chain("forked", most)
+    late.set_backend(most.backend)
 
     with pytest.raises(AssertionError, match=rf"^Trying to fund 1 USDC from account {whole} "):
-        chain("forked", most, late)
+        late.setup()
     assert most.quantity("USDC") > 0
     assert late._assets == []  # nothing was recorded as funded
     usdc = most.backend.get_contract("USDC")
