@@ -111,6 +111,10 @@ struct Backend : nb::object {
         attr("register_contract")(name, contract);
     }
 
+    void register_contract_by_keyword(const auto& name, nb::handle contract) const {
+        attr("register_contract")("name"_a = name, "contract"_a = contract);
+    }
+
     /// Registers a contract of the real network, found in the deployment table, under its name.
     void register_deployed(const Deployments& table, const char* protocol, const auto& name) const {
         const nb::object address = table.address(protocol, name);
@@ -147,10 +151,17 @@ struct Backend : nb::object {
                                   "transact_params"_a = settings);
     }
 
+    /// Sends, and has the backend hand the receipt to `process_receipt` before it returns.
     Receipt transact_then(nb::handle function, nb::handle arguments, nb::handle settings,
                           nb::handle process_receipt) const {
         return nb::borrow<Receipt>(attr("contract_transact_with_postprocess")(
             function, arguments, settings, "process_reciept"_a = process_receipt));
+    }
+
+    /// The same, with the callback passed by position.
+    void transact_then_positionally(nb::handle function, nb::handle arguments, nb::handle settings,
+                                    nb::handle process_receipt) const {
+        attr("contract_transact_with_postprocess")(function, arguments, settings, process_receipt);
     }
 };
 

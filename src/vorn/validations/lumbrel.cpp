@@ -4,20 +4,24 @@
 namespace vorn {
 namespace {
 
+constexpr const char* TOKEN1_ABOVE_LOWER =
+    "For single sided liquidity on token1, the current tick should be greater than the lower tick";
+constexpr const char* TOKEN1_ABOVE_UPPER =
+    "For single sided liquidity on token1, the current tick should be greater than the upper tick";
+constexpr const char* TOKEN0_BELOW_LOWER =
+    "For single sided liquidity on token0, the current tick should be less than the lower tick";
+constexpr const char* TOKEN0_BELOW_UPPER =
+    "For single sided liquidity on token0, the current tick should be less than the upper tick";
+
 void validate_lumbrel(const Sequence& quote, const Sequence& tick_range, const nb::str& pool,
                       const UniV3Obs& obs) {
     const nb::object tick = obs.slot0(pool).tick;
-    const auto require = [](bool holds, const char* token, const char* relation,
-                            const char* bound) {
-        assert_that(holds, "For single sided liquidity on ", token, ", the current tick should be ",
-                    relation, " than the ", bound, " tick");
-    };
     if (at(quote, 0).equal(nb::int_(0))) {
-        require(tick > at(tick_range, 0), "token1", "greater", "lower");
-        require(tick > at(tick_range, 1), "token1", "greater", "upper");
+        assert_that(tick > at(tick_range, 0), TOKEN1_ABOVE_LOWER);
+        assert_that(tick > at(tick_range, 1), TOKEN1_ABOVE_UPPER);
     } else if (at(quote, 1).equal(nb::int_(0))) {
-        require(tick < at(tick_range, 0), "token0", "less", "lower");
-        require(tick < at(tick_range, 1), "token0", "less", "upper");
+        assert_that(tick < at(tick_range, 0), TOKEN0_BELOW_LOWER);
+        assert_that(tick < at(tick_range, 1), TOKEN0_BELOW_UPPER);
     }
 }
 

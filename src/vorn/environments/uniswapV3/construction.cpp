@@ -71,8 +71,7 @@ void init(const UniV3Env& env, const nb::list& agents, const nb::tuple& date_ran
     env.observe_with(global("UniV3Obs")("pools"_a = pools, "backend"_a = env.backend()));
     env.attr("pools") = pools;
 
-    const nb::object section =
-        NetworkConfig::bound().section(environment_variables()["CHAIN"], "UniswapV3");
+    const nb::object section = chain_section();
     const nb::set supported = pool_names(section);
     check_pools(pools, supported);
     check_dates(date_range);

@@ -21,9 +21,7 @@ Contract deploy(const Backend& backend, const char* name,
                 std::initializer_list<const char*> needs) {
     nb::list addresses;
     for (const char* needed : needs) addresses.append(backend.address_of(needed));
-    auto contract = backend.deploy("UniswapV3", name, addresses, "method"_a = "alternate");
-    backend.register_contract(name, contract);
-    return contract;
+    return backend.deploy("UniswapV3", name, addresses, "method"_a = "alternate");
 }
 
 /// A new factory knows three fee tiers. On the real networks, governance has added a fourth.
@@ -48,7 +46,7 @@ void create_pool(const Backend& backend, const Contract& factory, const nb::obje
         backend.register_contract(
             pool, backend.contract_at(address, deployments().abi("UniswapV3", pool)));
     });
-    backend.transact_then(
+    backend.transact_then_positionally(
         factory.function("createPool"),
         make_list(backend.address_of(tokens[0]), backend.address_of(tokens[1]), fee),
         sent_free_by(backend.first_account()), process_create_pool_tx);
@@ -60,13 +58,15 @@ nb::list setup_contracts_local(const UniV3Env& env) {
     if (!contains(tokens, "WETH"_s)) tokens.append("WETH");
     for (const auto token : tokens) deploy_token(backend, token);
 
-    deploy(backend, DESCRIPTOR, {"WETH"});
-    const auto factory = deploy(backend, FACTORY, {"WETH"});
+    backend.register_contract(DESCRIPTOR, deploy(backend, DESCRIPTOR, {"WETH"}));
+    backend.register_contract(FACTORY, deploy(backend, FACTORY, {"WETH"}));
+    const Contract factory = backend.contract(FACTORY);
     enable_lowest_fee(backend, factory);
     for (const auto pool : env.distinct_pools()) create_pool(backend, factory, nb::borrow(pool));
-    deploy(backend, SWAP_ROUTER, {FACTORY, "WETH"});
-    backend.register_contract(POSITION_NFT,
-                              deploy(backend, POSITION_MANAGER, {FACTORY, "WETH", DESCRIPTOR}));
+    backend.register_contract(SWAP_ROUTER, deploy(backend, SWAP_ROUTER, {FACTORY, "WETH"}));
+    const auto manager = deploy(backend, POSITION_MANAGER, {FACTORY, "WETH", DESCRIPTOR});
+    backend.register_contract_by_keyword(POSITION_MANAGER, manager);
+    backend.register_contract_by_keyword(POSITION_NFT, manager);
     return contracts_to_approve();
 }
 

@@ -16,8 +16,7 @@ namespace {
 constexpr const char* HISTORY_START = "2020-05-04 00:00:00 UTC";
 
 nb::dict pool_addresses(const UniV3Env& env) {
-    const nb::object section =
-        NetworkConfig::bound().section(environment_variables()["CHAIN"], "UniswapV3");
+    const nb::object section = chain_section();
     nb::dict addresses;
     for (const auto pool : env.attr("pools")) addresses[pool] = section[pool]["address"];
     return addresses;
@@ -89,6 +88,16 @@ nb::dict mint_history(const UniV3Env& env, nb::handle pool, nb::handle liquidity
     return left_over;
 }
 
+/// Mints the ranges that the temporary prices could not buy exactly, now that each pool stands at
+/// its recorded price.
+void mint_at_recorded_prices(const UniV3Env& env, const nb::dict& left_over) {
+    for (const auto [pool, ranges] : left_over) {
+        for (const auto [key, liquidity] : mint_ranges(env, pool, ranges.attr("items")()))
+            logger::warning(pool, " lacks its liquidity of ", liquidity, " in the tick range ",
+                            key);
+    }
+}
+
 void initialize_state(const UniV3Env& env) {
     const nb::dict addresses = pool_addresses(env);
     const nb::dict recorded = read_recorded_states(env, addresses);
@@ -113,11 +122,7 @@ void initialize_state(const UniV3Env& env) {
                                expect<nb::dict>(buckets));
     }
 
-    for (const auto [pool, ranges] : left_over) {
-        for (const auto [key, liquidity] : mint_ranges(env, pool, ranges.attr("items")()))
-            logger::warning(pool, " lacks its liquidity of ", liquidity, " in the tick range ",
-                            key);
-    }
+    mint_at_recorded_prices(env, left_over);
 }
 
 }  // namespace

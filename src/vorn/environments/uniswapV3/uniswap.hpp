@@ -15,6 +15,12 @@ inline nb::object unlimited() { return global("MAX_UINT256"); }
 
 inline Deployments deployments() { return Deployments::bound_as("deploy_cfg"); }
 
+/// The table's pools and contracts on the chain that `CHAIN` names now, which may not be the
+/// chain that the configuration was loaded for.
+inline nb::object chain_section() {
+    return NetworkConfig::bound().section(environment_variables()["CHAIN"], "UniswapV3");
+}
+
 struct UniV3Env : Environment {
     NB_OBJECT_DEFAULT(UniV3Env, Environment, "UniV3Env", accepts_anything)
 

@@ -6,20 +6,16 @@ namespace {
 
 using math::Round;
 
+/// A formula of one quantity over the stretch between two square-root prices.
 template <auto formula>
-Int liquidity_of_amount(const Int& lower, const Int& upper, const Int& amount) {
-    return formula(amount, {lower, upper});
+Int over_stretch(const Int& lower, const Int& upper, const Int& quantity) {
+    return formula(quantity, {lower, upper});
 }
 
 template <auto formula>
 Int amount_of_liquidity(const Int& liquidity, const Int& lower, const Int& upper,
                         nb::handle round_up) {
     return formula(liquidity, {lower, upper}, Round{truth(round_up)});
-}
-
-template <auto formula>
-Int amount_of_change(const Int& lower, const Int& upper, const Int& liquidity_change) {
-    return formula(liquidity_change, {lower, upper});
 }
 
 Int get_liquidity(const Int& sqrt_price, const nb::tuple& amounts, const Int& tick_lower,
@@ -94,10 +90,10 @@ nb::object batch_get_virtual_quantities(const Sequence& real, const Sequence& li
 void add_liquidity_formulas(Module& module) {
     const auto lower = "lower_sqrt_priceX96"_a;
     const auto upper = "upper_sqrt_priceX96"_a;
-    module.def("get_liquidity0", liquidity_of_amount<math::liquidity0>,
+    module.def("get_liquidity0", over_stretch<math::liquidity0>,
                "The liquidity that an amount of token0 provides between two square-root prices.",
                lower, "uppper_sqrt_priceX96"_a, "real_quantity0"_a);
-    module.def("get_liquidity1", liquidity_of_amount<math::liquidity1>,
+    module.def("get_liquidity1", over_stretch<math::liquidity1>,
                "The liquidity that an amount of token1 provides between two square-root prices.",
                lower, "uppper_sqrt_priceX96"_a, "real_quantity1"_a);
     module.def("get_liquidity", get_liquidity,
@@ -116,9 +112,9 @@ void add_liquidity_formulas(Module& module) {
     module.def("get_virtual_quantities", get_virtual_quantities,
                "The real amounts plus those that the liquidity implies outside its range.",
                "real_quantities"_a, "liquidity"_a, "lower_tick"_a, "upper_tick"_a);
-    module.def("get_quantity0_delta", amount_of_change<math::amount0_delta>,
+    module.def("get_quantity0_delta", over_stretch<math::amount0_delta>,
                "GetAmount0Delta as in UniswapV3Pool.", lower, upper, "liquidity_change"_a);
-    module.def("get_quantity1_delta", amount_of_change<math::amount1_delta>,
+    module.def("get_quantity1_delta", over_stretch<math::amount1_delta>,
                "GetAmount1Delta as in UniswapV3Pool.", lower, upper, "liquidity_change"_a);
     module.def("batch_get_real_quantities", batch_get_real_quantities,
                "`get_real_quantities` for n adjacent ranges between n + 1 ticks, as n rows.",
