@@ -4,10 +4,10 @@ from decimal import Decimal
 
 import pytest
 from support import Holder
-from vorn.observations.aaveV3 import AAVEv3Obs
 
 from vorn.actions import aaveV3
 from vorn.network import ForkedBackend
+from vorn.observations.aaveV3 import AAVEv3Obs
 
 USER = "0x00000000000000000000000000000000000000Ff"
 

@@ -5,9 +5,9 @@ import logging
 import pytest
 from hypothesis import given
 from hypothesis import strategies as st
-from vorn.common.logger import Color, Level, log
 
 from vorn.common import utils
+from vorn.common.logger import Color, Level, log
 
 big = st.integers(min_value=-(2**300), max_value=2**300)
 positive = st.integers(min_value=1, max_value=2**300)

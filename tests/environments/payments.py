@@ -2,10 +2,9 @@
 
 from dataclasses import dataclass
 
-from vorn.config.deployments import get_address, get_decimals
-
 from vorn.actions import BaseAction
 from vorn.agents import BaseAgent
+from vorn.config.deployments import get_address, get_decimals
 from vorn.environments.orvane import BaseEnvironment
 from vorn.observations import BaseObs
 

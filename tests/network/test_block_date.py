@@ -7,9 +7,9 @@ from datetime import datetime, timedelta, timezone
 
 import pytest
 from network.node_proxy import NodeProxy
-from vorn.network.block_date import closest_block_lt
 
 from sandbox.anvil import Anvil
+from vorn.network.block_date import closest_block_lt
 
 GENESIS = datetime(2021, 1, 1, tzinfo=timezone.utc)
 PACES = [(1_500, 12), (1_500, 2), (500, 30)]  # blocks, and seconds between them

@@ -8,11 +8,11 @@ from collections.abc import Iterator
 from typing import Any
 
 import pytest
-import vorn.network.node
 from network.node_proxy import SECRET, NodeProxy
 from support import next_blocks
 from web3 import Web3
 
+import vorn.network.node
 from sandbox.anvil import Anvil
 from sandbox.artefacts import compiled, deploy_token
 from vorn.config import deployments

@@ -7,11 +7,11 @@ from typing import Any
 import pytest
 from network.node_proxy import SECRET, NodeProxy
 from support import next_blocks
-from vorn.network.block_date import closest_block_lt
 from web3.exceptions import ContractLogicError
 
 from sandbox.anvil import Anvil
 from vorn.network import LiveBackend, NodeError, TransactionError
+from vorn.network.block_date import closest_block_lt
 from vorn.network.constants import ZERO_ADDRESS
 
 

@@ -3,6 +3,7 @@
 from decimal import Decimal
 
 import pytest
+
 from vorn.validations.lumbrel import validate_lumbrel
 
 TOKEN1_LOWER = (

@@ -4,12 +4,12 @@ from decimal import Decimal
 import pytest
 from environments.aave.ledger import call
 from support import Holder
-from vorn.market_models.aaveV3 import AaveV3DefaultModel
 
 from sandbox.aave import PRICES, RESERVES
 from sandbox.artefacts import ETHEREUM
 from vorn.actions.aaveV3 import AAVEv3Supply
 from vorn.environments.aaveV3 import AAVEv3Env, AaveV3MarketModelType
+from vorn.market_models.aaveV3 import AaveV3DefaultModel
 from vorn.network.constants import MAX_UINT256
 
 USD = 10**8

@@ -4,6 +4,7 @@ from decimal import Decimal
 
 from environments.uniswap.scenes import POOL, quote
 from support import Holder
+
 from vorn.config.deployments import get_token_sources
 
 
