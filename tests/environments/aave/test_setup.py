@@ -124,6 +124,23 @@ def test_account_data_is_in_units_of_a_token_at_the_price_that_the_market_uses_n
     )
 
 
+def test_every_block_writes_its_recorded_prices_even_where_they_repeat(aave):
+    env = aave(prices={1: {"WETH": 1500 * USD}})
+    weth = env.backend.name2address["WETH"]
+    oracle = env.backend.get_contract("HalcyraOracle")
+    blocks = env.iter_block()
+    for _ in range(2):
+        next(blocks)
+        env.step([])
+    assert call(env, "HalcyraOracle", "getAssetPrice", weth) == 1500 * USD
+
+    # Anyone may set a price between blocks; the next block's record, unchanged, prevails.
+    env.backend.contract_transact(oracle.functions.setAssetPrice, [weth, USD], {})
+    next(blocks)
+    env.step([])
+    assert call(env, "HalcyraOracle", "getAssetPrice", weth) == 1500 * USD
+
+
 def test_a_block_without_recorded_prices_stops_the_step_before_its_actions(aave, network):
     alice = Holder("alice", USDC=10)
     env = aave(alice)

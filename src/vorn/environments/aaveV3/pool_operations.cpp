@@ -120,8 +120,11 @@ Receipt liquidation(const AaveEnv& env, const nb::str& collateral, const nb::str
     const Pool pool(env, agent, {gas, gas_price});
     pool.approve(collateral);
     pool.approve(debt);
-    auto receipt = pool.send("liquidationCall", pool.asset(collateral), pool.asset(debt), user,
-                             debt_to_cover, RECEIVE_A_TOKENS);
+    // Looked up one after the other: C++ fixes no order among a call's arguments.
+    const nb::object collateral_asset = pool.asset(collateral);
+    const nb::object debt_asset = pool.asset(debt);
+    auto receipt = pool.send("liquidationCall", collateral_asset, debt_asset, user, debt_to_cover,
+                             RECEIVE_A_TOKENS);
     agent.add_asset(collateral);
     return receipt;
 }

@@ -37,8 +37,10 @@ Receipt set_fee_protocol(const UniV3Env& env, const nb::str& pool, const Sequenc
     const Backend backend = env.backend();
     const auto contract = backend.contract(pool);
     const nb::object owner = backend.read(FACTORY, "owner");
-    return backend.transact(contract.function("setFeeProtocol"),
-                            make_list(denominator_of(at(fees, 0)), denominator_of(at(fees, 1))),
+    // Token0's first, as a call's arguments come in no fixed order.
+    const nb::int_ fee0 = denominator_of(at(fees, 0));
+    const nb::int_ fee1 = denominator_of(at(fees, 1));
+    return backend.transact(contract.function("setFeeProtocol"), make_list(fee0, fee1),
                             Gas{gas, gas_price}.as_priority_fee(owner));
 }
 

@@ -9,8 +9,7 @@ namespace {
 constexpr int NO_MINIMUM = 0;
 
 /// The position manager lists an owner's newest token last.
-nb::object newest_position(const Backend& backend, const Agent& agent) {
-    const auto manager = backend.contract(POSITION_MANAGER);
+nb::object newest_position(const Backend& backend, const Contract& manager, const Agent& agent) {
     const nb::object count =
         backend.call(manager.function("balanceOf"), make_list(agent.address()));
     return backend.call(manager.function("tokenOfOwnerByIndex"),
@@ -26,16 +25,18 @@ Receipt mint(const UniV3Env& env, const Agent& agent, const nb::str& pool, const
         nb::make_tuple(token0, token1, fee, lower, upper, at(quote, 0), at(quote, 1), NO_MINIMUM,
                        NO_MINIMUM, agent.address(), unlimited());
 
-    const auto _process_reciept = [=](nb::handle /*receipt*/) {
-        const nb::object token_id = newest_position(env.backend(), agent);
+    const Backend backend = env.backend();
+    const Contract manager = backend.contract(POSITION_MANAGER);
+    const auto process_reciept = [=](nb::handle /*reciept*/) {
+        const nb::object token_id = newest_position(backend, manager, agent);
         agent.add_asset(POSITION_NFT);
         agent.add_nft(POSITION_NFT, token_id);
         PositionMap(env).add(agent, pool, tick_range, token_id);
     };
-    return env.backend().transact_then(env.backend().contract(POSITION_MANAGER).function("mint"),
-                                       make_list(parameters),
-                                       Gas{gas, gas_price}.as_priority_fee(agent.address()),
-                                       nb::cpp_function(_process_reciept, "reciept"_a.none()));
+    return backend.transact_then(
+        manager.function("mint"), make_list(parameters),
+        Gas{gas, gas_price}.as_priority_fee(agent.address()),
+        nb::cpp_function(process_reciept, nb::name("_process_reciept"), "reciept"_a.none()));
 }
 
 Receipt increase_liquidity(const UniV3Env& env, const Agent& agent, const nb::str& /*pool*/,

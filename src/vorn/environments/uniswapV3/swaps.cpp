@@ -57,14 +57,19 @@ RouterCall choose_call(const UniV3Env& env, const Agent& agent, nb::handle fee,
                                                         order.token_out, order.sqrt_price_limit);
         return RouterCall{router.function(function), make_list(parameters)};
     };
-    if (order.quantity_out == 0 || order.quantity_in != 0) {
-        auto exact_input = build("exactInputSingle", "_setup_trade_in", order.quantity_in);
-        if (order.quantity_out == 0) return exact_input;
-        const nb::object output = env.backend().call(exact_input.function, exact_input.arguments,
-                                                     sent_by(agent.address()));
-        if (to_int(output) == order.quantity_out) return exact_input;
-    }
-    return build("exactOutputSingle", "_setup_trade_out", order.quantity_out);
+    const auto exact_input = [&] {
+        return build("exactInputSingle", "_setup_trade_in", order.quantity_in);
+    };
+    const auto exact_output = [&] {
+        return build("exactOutputSingle", "_setup_trade_out", order.quantity_out);
+    };
+    if (order.quantity_out == 0) return exact_input();
+    if (order.quantity_in == 0) return exact_output();
+
+    auto trial = exact_input();
+    const nb::object output =
+        env.backend().call(trial.function, trial.arguments, sent_by(agent.address()));
+    return to_int(output) == order.quantity_out ? trial : exact_output();
 }
 
 std::optional<Receipt> trade(const UniV3Env& env, const Agent& agent, const nb::str& pool,
