@@ -32,6 +32,14 @@ public:
         return set(name, imported("abc", "abstractmethod")(type_.attr(name)));
     }
 
+    /// The same, annotated as `signature` says, as in "def f(self, a: int) -> str".
+    template <typename... Parameters>
+    Class& abstract(const char* name, const char* doc, const nb::sig& signature,
+                    const Parameters&... parameters) {
+        def(name, [](nb::handle, Unread<Parameters>...) {}, doc, signature, parameters.none()...);
+        return set(name, imported("abc", "abstractmethod")(type_.attr(name)));
+    }
+
     Class& set(const char* name, nb::handle value);
 
     /// Makes it a data class with these fields and their types.

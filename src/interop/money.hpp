@@ -29,8 +29,8 @@ inline nb::object to_machine_format(const auto& amount, const auto& decimals) {
 }
 
 /// Raw units to token units.
-inline nb::object to_human_format(const auto& amount, const auto& decimals) {
-    return global("money").attr("to_human_format")(amount, decimals);
+inline Decimal to_human_format(const auto& amount, const auto& decimals) {
+    return nb::borrow<Decimal>(global("money").attr("to_human_format")(amount, decimals));
 }
 
 inline nb::object get_decimals(nb::handle backend, nb::handle token) {

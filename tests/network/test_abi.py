@@ -123,8 +123,8 @@ def test_hostile_results_raise_instead_of_crashing(
 
     try:
         expected = reply(bytes(encoded)).call()
-    except (Web3Exception, OverflowError):  # eth-abi overflows on some huge offsets
-        expected = None
+    except (Web3Exception, OverflowError, UnicodeDecodeError):
+        expected = None  # eth-abi overflows on some huge offsets, and refuses text not in UTF-8
     try:
         ours = local.contract_call(reply, [bytes(encoded)])
     except BadFunctionCallOutput:

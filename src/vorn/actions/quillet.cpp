@@ -20,6 +20,6 @@ VORN_MODULE(quillet, module) {
                    "Base action class for all environments.\n\n"
                    ":param agent: The agent executing the action.")
         .def("encode", encode, "Encode the action in a purely numerical dictionary format.",
-             "obs"_a.none())
+             nb::sig("def encode(self, obs: BaseObs) -> Dict[str, Any]"), "obs"_a.none())
         .fields({{"agent", global("BaseAgent")}});
 }

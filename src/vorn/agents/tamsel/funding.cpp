@@ -109,14 +109,16 @@ void setup_live(const Agent& agent) {
     log_portfolio(agent);
 }
 
-nb::object approve(const Agent& agent, const nb::str& grantee, const nb::str& token) {
+std::optional<Receipt> approve(const Agent& agent, const nb::str& grantee, const nb::str& token) {
     const Backend backend = agent.backend();
     const nb::object token_address = backend.address_of(token);
     const nb::object grantee_address = backend.address_of(grantee);
-    return global("money").attr("approve")("backend"_a = backend, "token_address"_a = token_address,
-                                           "grantee_address"_a = grantee_address,
-                                           "owner"_a = agent.address(),
-                                           "allowance"_a = constant("MAX_UINT256"));
+    const nb::object receipt = global("money").attr("approve")(
+        "backend"_a = backend, "token_address"_a = token_address,
+        "grantee_address"_a = grantee_address, "owner"_a = agent.address(),
+        "allowance"_a = constant("MAX_UINT256"));
+    if (receipt.is_none()) return std::nullopt;
+    return nb::borrow<Receipt>(receipt);
 }
 
 }  // namespace

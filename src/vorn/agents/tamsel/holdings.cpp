@@ -22,7 +22,7 @@ nb::object token_name(const Backend& backend, const nb::str& name_or_address) {
     return money::get_symbol(backend, name_or_address);
 }
 
-nb::object quantity(const Agent& agent, const nb::str& token) {
+Decimal quantity(const Agent& agent, const nb::str& token) {
     const Backend backend = agent.backend();
     if (equals(token, "ETH") || token.equal(constant("ZERO_ADDRESS")))
         return money::to_human_format(backend.eth().attr("get_balance")(agent.address()),

@@ -68,7 +68,8 @@ void add_identity(Class& agent) {
 void add_answers(Class& agent) {
     agent.def("done", done, "Whether the agent is out of the game: it holds nothing.")
         .def("info", info, "Whatever else the agent reports after each step.")
-        .abstract("reward", "The agent's reward, given the observation.", "obs"_a);
+        .abstract("reward", "The agent's reward, given the observation.",
+                  nb::sig("def reward(self, obs: BaseObs) -> float"), "obs"_a);
 }
 
 }  // namespace vorn::agents

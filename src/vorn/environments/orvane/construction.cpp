@@ -44,9 +44,11 @@ void add_construction(Class& environment) {
              "token_data"_a = nb::none())
         .def("disconnect", disconnect, "Release the chain.")
         .abstract("setup_contracts_forked",
-                  "Register the existing contracts, and name those that agents must approve.")
+                  "Register the existing contracts, and name those that agents must approve.",
+                  nb::sig("def setup_contracts_forked(self) -> List[str]"))
         .abstract("setup_contracts_local",
-                  "Deploy and register the contracts, and name those that agents must approve.")
+                  "Deploy and register the contracts, and name those that agents must approve.",
+                  nb::sig("def setup_contracts_local(self) -> List[str]"))
         .abstract("initialize_state", "Give a local chain's contracts their historical state.");
 }
 

@@ -95,7 +95,8 @@ void add_loop(Module& module, Class& environment) {
              "tb"_a = nb::none());
 
     environment.abstract("_contract_corrections", "Adjust the contracts before a block's actions.")
-        .abstract("_step", "Carry out a block's actions, in order.", "actions"_a)
+        .abstract("_step", "Carry out a block's actions, in order.",
+                  nb::sig("def _step(self, actions: List[BaseAction]) -> None"), "actions"_a)
         .def("iter_block", iter_block,
              "Yield each historical block of the date range, pointing the observation at it.",
              "batch_size"_a = 0)
@@ -105,6 +106,8 @@ void add_loop(Module& module, Class& environment) {
              "Carry out the actions in order and mine the block.\n\n"
              "Returns the observation and the agents' rewards, done flags and information, the "
              "market agent's first. An action that fails ends the step; earlier ones stay done.",
+             nb::sig("def step(self, actions: List[BaseAction]) -> "
+                     "Tuple[BaseObs, np.ndarray, np.ndarray, dict]"),
              "actions"_a);
 }
 

@@ -22,11 +22,14 @@ nb::list token_addresses(const UniV3Obs& obs) {
 }
 
 /// The liquidity of each range between the boundaries, given which of them is the active one.
-nb::list range_liquidities(const UniV3Obs& obs, const nb::str& pool,
-                           const std::vector<Int>& boundaries, std::size_t active) {
+nb::list range_liquidities(const UniV3Obs& obs, const nb::str& pool, const nb::list& boundaries,
+                           std::size_t active) {
+    // Each range's liquidity less the first's: the net liquidity of every boundary crossed since.
     std::vector<Int> above_first = {0};
-    for (std::size_t i = 1; i + 1 < boundaries.size(); ++i)
-        above_first.push_back(above_first.back() + to_int(obs.liquidity_net(pool, boundaries[i])));
+    for (std::size_t i = 1; i + 1 < boundaries.size(); ++i) {
+        const Int crossed = to_int(obs.liquidity_net(pool, to_int(at(boundaries, int(i)))));
+        above_first.push_back(above_first.back() + crossed);
+    }
 
     const Int first = to_int(obs.liquidity(pool)) - above_first.at(active);
     nb::list liquidities;
@@ -44,20 +47,17 @@ nb::dict tick_liquidities(const UniV3Obs& obs, const nb::str& pool, const Int& f
     assert_that(lowest <= current && current < highest,
                 "The current price of the pool must be in the tick range (from_tick, to_tick).");
 
-    std::vector<Int> boundaries;
-    nb::list ticks;
+    nb::list boundaries;
     for (Int tick = lowest; tick <= highest; tick += spacing) {
         checked_tick(tick);  // before it is read from the chain, with any number of others
         check_signals();     // nothing bounds the number of ranges
-        boundaries.push_back(tick);
-        ticks.append(tick);
+        boundaries.append(tick);
     }
-    const nb::object active = ticks.attr("index")(math::floor_to_multiple(current, spacing));
-    const auto liquidities =
-        range_liquidities(obs, pool, boundaries, nb::cast<std::size_t>(active));
-    const nb::object raw_amounts =
-        global("batch_get_real_quantities")("sqrt_priceX96"_a = slot.sqrt_price,
-                                            "lower_ticks"_a = ticks, "liquidities"_a = liquidities);
+    const auto active = std::size_t((math::floor_to_multiple(current, spacing) - lowest) / spacing);
+    const auto liquidities = range_liquidities(obs, pool, boundaries, active);
+    const nb::object raw_amounts = global("batch_get_real_quantities")(
+        "sqrt_priceX96"_a = slot.sqrt_price, "lower_ticks"_a = boundaries,
+        "liquidities"_a = liquidities);
 
     const TokenPair tokens = obs.token_pair(pool);
     nb::list amounts;
@@ -67,7 +67,7 @@ nb::dict tick_liquidities(const UniV3Obs& obs, const nb::str& pool, const Int& f
     profile["current_tick_idx"] = active;
     profile["real_quantities"] = amounts;
     profile["liquidities"] = liquidities;
-    profile["lower_ticks"] = nb::handle(ticks)[nb::slice(-1)];
+    profile["lower_ticks"] = nb::handle(boundaries)[nb::slice(-1)];
     return profile;
 }
 
