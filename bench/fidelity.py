@@ -53,7 +53,7 @@ def follow(env: UniV3Env, history: History, pools: list[str], start: int, worst:
 def fidelity() -> Iterator[str]:
     path = os.environ.get("RECORDED_POOL_EVENTS")
     if not path:
-        yield row("recorded history", "skipped", "", "", "", False)
+        yield row("recorded history (RECORDED_POOL_EVENTS unset)", "skipped", "", "", "")
         return
     recorded = read_csv(path)
     pools = list(recorded.pools)
