@@ -1,5 +1,6 @@
 """Reading the configuration: its checks, its one log line, and the ".env" file beside a script."""
 
+import os
 import subprocess
 import sys
 from pathlib import Path
@@ -10,6 +11,8 @@ from vorn.config import cfg, config, load_cfg
 
 SECRET = "k3y0fTheUserWh0PaysForTheNode"
 VALID = {"CHAIN": "ethereum", "RPC_URL": f"https://node.example/v2/{SECRET}"}
+# What a run under the sanitizers needs in every process that loads the library.
+SANITIZING = ("LD_PRELOAD", "ASAN_OPTIONS", "UBSAN_OPTIONS", "PYCRYPTODOME_DISABLE_DEEPBIND")
 
 
 def run_script(tmp_path: Path, source: str, **environment: str) -> subprocess.CompletedProcess[str]:
@@ -22,7 +25,11 @@ def run_script(tmp_path: Path, source: str, **environment: str) -> subprocess.Co
     return subprocess.run(
         [sys.executable, str(script)],
         cwd=elsewhere,
-        env={"PATH": "/usr/bin:/bin", **environment},
+        env={
+            "PATH": "/usr/bin:/bin",
+            **{name: os.environ[name] for name in SANITIZING if name in os.environ},
+            **environment,
+        },
         capture_output=True,
         text=True,
         timeout=60,
