@@ -93,7 +93,7 @@ def test_anything_but_text_is_refused_as_python_refuses_it() -> None:
         utils.parse_json(7)
 
 
-# A small thread's stack, far below the 8 MiB of Linux's and the 16 MiB of macOS's default.
+# A thread's stack of 256 KiB, far below the 8 MiB that Linux gives a thread by default.
 SMALL_STACK = """
 import json, sys, threading
 from vorn.common import utils
