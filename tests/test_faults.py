@@ -11,6 +11,7 @@ import time
 import weakref
 from collections.abc import Iterator
 from concurrent.futures import ThreadPoolExecutor
+from datetime import datetime
 from pathlib import Path
 from typing import IO
 
@@ -26,6 +27,8 @@ from sandbox.pool_model import sqrt_price_at
 from sandbox.server import HttpError, JsonServer, Request
 from sandbox.synthetic import SyntheticHistory, generate
 from sandbox.uniswap import deploy_uniswap
+from sandbox.warehouse import event_row, price_row
+from vorn.common.utils import MAX_JSON_DEPTH
 from vorn.config import cfg
 from vorn.environments.uniswapV3 import UniV3Env
 from vorn.network import NodeError, node
@@ -37,6 +40,12 @@ SPENDER = "0x" + "5e" * 20
 PATIENCE_SECONDS = 1
 SCRIPT_SECONDS = 120
 PROMPTLY_SECONDS = 2
+# Deeper than Python's decoder can go on a thread's stack once web3 has raised the recursion limit.
+DEEP = b"[" * 100_000 + b"]" * 100_000
+TOO_DEEP = (
+    f"Nested deeper than {MAX_JSON_DEPTH} levels: "
+    f"line 1 column {MAX_JSON_DEPTH + 1} (char {MAX_JSON_DEPTH})"
+)
 
 
 class FaultyNode(JsonServer):
@@ -72,6 +81,8 @@ class FaultyNode(JsonServer):
                 return json.dumps({"jsonrpc": "2.0", "id": 1}).encode()
             case "wrong type":
                 return json.dumps({"jsonrpc": "2.0", "id": 1, "result": "0xnope"}).encode()
+            case "deep":
+                return b'{"jsonrpc": "2.0", "id": 1, "result": ' + DEEP + b"}"
             case "refusal":
                 error = {"code": -32005, "message": "daily request count exceeded"}
                 return json.dumps({"jsonrpc": "2.0", "id": 1, "error": error}).encode()
@@ -178,6 +189,66 @@ def test_a_reset_that_the_node_fails_can_be_tried_again(anvil, faulty_node, ware
     env.reset()
     env.step([trade(agent, 10, 0)])
     assert agent.quantity("USDC") == 90
+
+
+def outside_json(*arguments: str, **environ: str) -> list[str]:
+    """Runs `scripts/outside_json.py`, which must live to its end, and returns what it printed."""
+    command = [sys.executable, str(SCRIPTS / "outside_json.py"), *arguments]
+    done = subprocess.run(
+        command, env=os.environ | environ, capture_output=True, text=True, timeout=SCRIPT_SECONDS
+    )
+    assert (done.returncode, done.stderr) == (0, "")
+    return done.stdout.splitlines()
+
+
+def timestamps(dates: tuple[datetime, datetime]) -> list[str]:
+    return [str(int(date.timestamp())) for date in dates]
+
+
+def test_a_deeply_nested_answer_of_the_node_is_nonsense(anvil, faulty_node):
+    faulty_node.fail("deep", times=1)
+    assert outside_json("node", RPC_URL=faulty_node.url) == [
+        "The node at RPC_URL answered eth_getBlockByNumber with nonsense.",
+        str(anvil.web3.eth.block_number),
+    ]
+
+
+def test_a_deeply_nested_request_to_a_chain_s_port_is_refused_and_the_port_serves_on(anvil):
+    dates = next_blocks(anvil, 3)
+    refused, answered = map(json.loads, outside_json("port", *timestamps(dates), RPC_URL=anvil.url))
+    assert refused == {
+        "jsonrpc": "2.0",
+        "id": None,
+        "error": {"code": -32700, "message": "parse error"},
+    }
+    assert answered == {"jsonrpc": "2.0", "id": 1, "result": hex(31337)}
+
+
+@pytest.mark.parametrize("source", ["key file", "event row", "price row"])
+def test_deeply_nested_json_from_the_warehouse_is_malformed(
+    serve_history, warehouse, tmp_path, source
+):
+    scene = Scene().mint(AROUND, 10**18).begin().swap(True, 10**6)
+    serve_history(scene.history)
+    events = [event_row(each) for each in scene.history.events]
+    environ, load = {"RPC_URL": cfg.network.rpc_url}, "events"
+    match source:
+        case "key file":
+            environ["WAREHOUSE_CREDENTIALS"] = str(tmp_path / "key.json")
+            (tmp_path / "key.json").write_bytes(DEEP)
+        case "event row":
+            events[-1]["event_data"] = DEEP.decode()
+        case "price row":
+            row = price_row(scene.block, "", 1) | {"inputs": DEEP.decode()}  # in place of the token
+            warehouse.store_rows("call_data", [row])
+            load = "prices"
+    warehouse.store_rows("events", events)
+
+    dates = scene.history.date_range(scene.block - 1, scene.block)
+    pool = events[-1]["contract"]
+    assert outside_json(load, *timestamps(dates), pool, **environ) == [
+        f"JSONDecodeError: {TOO_DEEP}"
+    ]
 
 
 @pytest.mark.parametrize(

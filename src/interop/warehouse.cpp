@@ -1,5 +1,7 @@
 #include "interop/warehouse.hpp"
 
+#include "interop/json.hpp"
+
 namespace vorn {
 
 nb::str Warehouse::table(const char* dataset, const char* name) {
@@ -15,7 +17,7 @@ nb::str Warehouse::table(const char* dataset, const char* name) {
 Warehouse::Warehouse() {
     const nb::object path = environment_variables()["WAREHOUSE_CREDENTIALS"];
     const nb::object key = imported("pathlib", "Path")(path).attr("read_bytes")();
-    const nb::object record = imported("json", "loads")(key);
+    const nb::object record = parse_json(key);
     if (!nb::isinstance<nb::dict>(record))
         raise(PyExc_ValueError,
               "WAREHOUSE_CREDENTIALS must name a file that holds one JSON object");

@@ -1,6 +1,10 @@
-"""Integer division of any size, and the library's log lines."""
+"""Integer division of any size, the parsing of outside JSON, and the library's log lines."""
 
+import json
 import logging
+import os
+import subprocess
+import sys
 
 import pytest
 from hypothesis import given
@@ -34,6 +38,92 @@ def test_the_nearest_multiple_prefers_the_higher_of_two(value: int, n: int) -> N
 def test_division_by_zero() -> None:
     with pytest.raises(ZeroDivisionError):
         utils.div_round_up(1, 0)
+
+
+def nested(depth: int, inner: str = "") -> str:
+    return "[" * depth + inner + "]" * depth
+
+
+BOUND = utils.MAX_JSON_DEPTH
+
+
+WITHIN = {
+    "arrays": nested(BOUND),
+    "objects": '{"a": ' * BOUND + "1" + "}" * BOUND,
+    "both": nested(BOUND - 2, '{"b": [], "c": {}}'),
+    "brackets in a string": '["' + "[" * 1000 + '"]',
+    "an escaped quote": r'["\"' + "{" * 1000 + '"]',
+    "escapes": r'["\u00e9", "\u20ac", "\ud83d\ude00", "\\"]',
+    "wide characters": '["é€", "' + "😀[" * 1000 + '"]',  # stored two and four bytes a character
+    "UTF-8": nested(BOUND).encode(),
+    "UTF-16": nested(BOUND).encode("utf-16"),
+    "UTF-32": bytearray(nested(BOUND).encode("utf-32")),
+    "constants": "[1, Infinity, -Infinity, null, true]",
+}
+
+
+@pytest.mark.parametrize("document", WITHIN.values(), ids=WITHIN)
+def test_json_within_the_bound_parses_as_python_parses_it(document: str | bytes) -> None:
+    assert utils.parse_json(document) == json.loads(document)
+
+
+# Each with the position of the bracket that goes one level too deep.
+DEEPER = {
+    "arrays": (nested(BOUND + 1), BOUND),
+    "objects": ('{"a": ' * BOUND + "[1]" + "}" * BOUND, 6 * BOUND),
+    "after an escaped backslash": (r'["\\", ' + nested(BOUND) + "]", 6 + BOUND),
+    "after two-byte characters": ('["é€", ' + nested(BOUND) + "]", 6 + BOUND),
+    "after four-byte characters": ('["😀", ' + nested(BOUND) + "]", 5 + BOUND),
+    "UTF-16": (nested(100_000).encode("utf-16"), BOUND),  # no bracket hides in a wider encoding
+    "unclosed": (b"[" * 100_000, BOUND),
+}
+
+
+@pytest.mark.parametrize(("document", "position"), DEEPER.values(), ids=DEEPER)
+def test_deeper_json_is_malformed_where_it_goes_too_deep(
+    document: str | bytes, position: int
+) -> None:
+    with pytest.raises(json.JSONDecodeError, match=f"^Nested deeper than {BOUND} levels") as raised:
+        utils.parse_json(document)
+    assert raised.value.pos == position
+
+
+def test_anything_but_text_is_refused_as_python_refuses_it() -> None:
+    with pytest.raises(TypeError, match="must be str, bytes or bytearray, not int"):
+        utils.parse_json(7)
+
+
+# A thread's stack of 256 KiB, far below the 8 MiB that Linux gives a thread by default.
+SMALL_STACK = """
+import json, sys, threading
+from vorn.common import utils
+
+sys.setrecursionlimit(1_000_000)  # as web3 raises it, past what the stack holds
+threading.stack_size(256 * 1024)
+
+def parse():
+    depth = utils.MAX_JSON_DEPTH
+    assert utils.parse_json("[" * depth + "]" * depth) is not None
+    try:
+        utils.parse_json("[" * 100_000 + "]" * 100_000)
+    except json.JSONDecodeError as error:
+        print(error)
+
+thread = threading.Thread(target=parse)
+thread.start()
+thread.join()
+"""
+
+
+def test_json_at_the_bound_fits_a_small_thread_s_stack() -> None:
+    done = subprocess.run(
+        [sys.executable, "-c", SMALL_STACK], env=os.environ, capture_output=True, text=True
+    )
+    assert (done.returncode, done.stderr) == (0, "")
+    assert (
+        done.stdout
+        == f"Nested deeper than {BOUND} levels: line 1 column {BOUND + 1} (char {BOUND})\n"
+    )
 
 
 def test_a_line_reaches_the_vorn_logger_plainly_when_it_is_no_terminal(

@@ -1,1 +1,1 @@
-"""Logging and integer arithmetic that the whole library shares."""
+"""Logging, integer arithmetic and the parsing of outside JSON that the whole library shares."""

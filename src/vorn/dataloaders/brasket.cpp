@@ -1,5 +1,6 @@
 #include "interop/block_date.hpp"
 #include "interop/deployments.hpp"
+#include "interop/json.hpp"
 #include "interop/module.hpp"
 #include "interop/warehouse.hpp"
 
@@ -40,8 +41,7 @@ class Arguments {
 public:
     explicit Arguments(nb::object data) : data_(std::move(data)) {
         static const nb::handle mapping = forever(imported("collections.abc", "Mapping"));
-        static const nb::handle parse = forever(imported("json", "loads"));
-        if (!nb::isinstance(data_, mapping)) data_ = parse(data_);
+        if (!nb::isinstance(data_, mapping)) data_ = parse_json(data_);
     }
 
     nb::object value(const char* name) const { return at(data_[name], 1); }

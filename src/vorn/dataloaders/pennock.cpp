@@ -1,5 +1,6 @@
 #include "interop/block_date.hpp"
 #include "interop/deployments.hpp"
+#include "interop/json.hpp"
 #include "interop/module.hpp"
 #include "interop/warehouse.hpp"
 
@@ -56,12 +57,11 @@ nb::dict load_data(nb::handle loader) {
     const nb::dict names = token_names();
     const nb::object rows = warehouse.query(query);
 
-    const nb::object parse = imported("json", "loads");
     nb::dict prices;
     for (const auto row : global("tqdm")(rows, "total"_a = rows.attr("total_rows"),
                                                "desc"_a = "Processing historic price data")) {
-        const nb::object inputs = parse(row.attr("inputs"));
-        const nb::object outputs = parse(row.attr("outputs"));
+        const nb::object inputs = parse_json(row.attr("inputs"));
+        const nb::object outputs = parse_json(row.attr("outputs"));
         const nb::object token = token_name(names, inputs);
         const nb::object price = at(outputs, 0)["value"];
         prices.attr("setdefault")(row.attr("block"), nb::dict())[token] = price;

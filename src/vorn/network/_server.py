@@ -11,6 +11,7 @@ from typing import Any
 
 from web3.exceptions import ContractLogicError
 
+from vorn.common.utils import parse_json
 from vorn.network._web3 import Answer
 
 
@@ -76,7 +77,7 @@ class _Handler(BaseHTTPRequestHandler):
     def do_POST(self) -> None:
         response: Any
         try:
-            request = json.loads(self.rfile.read(int(self.headers.get("Content-Length", 0))))
+            request = parse_json(self.rfile.read(int(self.headers.get("Content-Length", 0))))
         except ValueError:
             response = _error(None, -32700, "parse error")
         else:

@@ -1,6 +1,7 @@
 // JSON-RPC to the node at `RPC_URL`. Its address holds the user's key, so no error may show it.
 #include "interop/node.hpp"
 
+#include "interop/json.hpp"
 #include "interop/module.hpp"
 
 namespace vorn {
@@ -37,7 +38,7 @@ nb::object without_secrets(const Node& node, nb::handle value) {
 /// The JSON value of `body`, or none.
 nb::object parse(nb::handle body) {
     try {
-        return imported("json", "loads")(body);
+        return parse_json(body);
     } catch (const nb::python_error& error) {
         if (!error.matches(PyExc_ValueError)) throw;
         return nb::none();

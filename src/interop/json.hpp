@@ -1,0 +1,18 @@
+// JSON from outside the library: the node's answers, requests to a simulated chain's port, the
+// warehouse's key file and rows.
+#pragma once
+
+#include "interop/python.hpp"
+
+namespace vorn {
+
+/// Real answers and key files nest a handful of levels. Python's decoder takes about 130 bytes of
+/// C stack a level, so a text within the bound needs some 33 kB of a thread's stack.
+constexpr std::size_t MAX_JSON_DEPTH = 256;
+
+/// `json.loads(document)`, but a text that nests deeper than `MAX_JSON_DEPTH` is a
+/// `json.JSONDecodeError` like any other malformed one. The decoder's own guard is the recursion
+/// limit, which web3 raises beyond what a thread's stack holds.
+nb::object parse_json(nb::handle document);
+
+}  // namespace vorn
