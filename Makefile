@@ -56,6 +56,7 @@ quote = '$(subst ','\'',$(1))'
 
 # Checked before anything is built, so that a mistake costs one line and no wait.
 ifneq ($(filter try,$(MAKECMDGOALS)),)
+    # The shell's record of where make was run, which `make -C` leaves as it was.
     TRY_FROM := $(or $(PWD),$(CURDIR))
     TRY_FOUND := $(shell cd $(call quote,$(TRY_FROM)) && [ -f $(call quote,$(SCRIPT)) ] && echo yes)
     TRY_PROBLEM := $(strip \

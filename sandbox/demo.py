@@ -64,7 +64,7 @@ MARKETS: dict[str, tuple[Stage, int]] = {
     "aave": (aave_market, AAVE_BLOCKS),
 }
 # The market that each example trades in.
-STAGES = {"uniswap_backtest": "uniswap", "aave_liquidation": "aave"}
+TRADES_IN = {"uniswap_backtest": "uniswap", "aave_liquidation": "aave"}
 
 
 @contextmanager
@@ -93,7 +93,7 @@ def run_script(script: Path, environ: Mapping[str, str], cwd: Path | None = None
 def run(name: str, blocks: int | None = None, **settings: str) -> None:
     """Runs the example against its market; raises if it fails."""
     script = EXAMPLES / f"{name}.py"
-    with serve(STAGES[name], blocks) as market:
+    with serve(TRADES_IN[name], blocks) as market:
         quiet = {"LOG_LEVEL": "WARNING", "BACKTEST_CHART": str(ROOT / f"build/{name}.png")}
         print(f"Running examples/{name}.py on generated history, with no outside service.")
         code = run_script(script, quiet | os.environ | market.settings | settings)
@@ -107,8 +107,8 @@ def exit_code(code: int) -> int:
 
 
 def main() -> None:
-    if len(sys.argv) not in (2, 3) or sys.argv[1] not in STAGES:
-        sys.exit(f"Usage: python -m sandbox.demo {{{','.join(STAGES)}}} [BLOCKS]")
+    if len(sys.argv) not in (2, 3) or sys.argv[1] not in TRADES_IN:
+        sys.exit(f"Usage: python -m sandbox.demo {{{','.join(TRADES_IN)}}} [BLOCKS]")
     try:
         run(sys.argv[1], *map(int, sys.argv[2:]))
     except subprocess.CalledProcessError as failure:
