@@ -1,5 +1,5 @@
-# The front door: `make demo`, `make test`, `make lint`, `make bench`; `make sanitize` and
-# `make wheels` for CI.
+# The front door: `make demo`, `make try`, `make test`, `make lint`, `make bench`; `make sanitize`
+# and `make wheels` for CI.
 PYTHON ?= python3
 VENV ?= .venv
 BUILD ?= build/dev
@@ -8,13 +8,14 @@ CMAKE_ARGS ?=
 TEST_ENV ?=
 
 BIN := $(VENV)/bin
+comma := ,
 PIP := $(BIN)/python -m pip --quiet
 NATIVE_SOURCES = $(shell find src bench -name '*.cpp' -o -name '*.hpp' -o -name '*.h')
 
 # Builds share one cargo directory, and keep their own so that the next one takes seconds.
 BUILD_OPTIONS = -C build-dir=$(BUILD) -C cmake.define.VORN_CARGO_DIR=$(CURDIR)/build/cargo
 
-.PHONY: install test sanitize wheels demo bench lint format tools clean
+.PHONY: install test sanitize wheels demo try bench lint format tools clean
 
 install: $(VENV)/ready
 	PATH="$(abspath $(BIN)):$$PATH" CMAKE_ARGS="$(CMAKE_ARGS)" \
@@ -46,6 +47,31 @@ DEMOS ?= uniswap_backtest aave_liquidation
 
 demo: install build/sandbox
 	@for example in $(DEMOS); do $(BIN)/python -m sandbox.demo $$example || exit 1; done
+
+# A script of one's own against a market's stand-ins, on generated history; see docs/trying.md.
+# SCRIPT is taken from where make was run, and runs there; BLOCKS defaults to the demo's.
+TRY_USAGE := Write: make try SCRIPT=path/to/script.py MARKET=uniswap|aave [BLOCKS=N]
+# A word for the shell, quoted, for paths with spaces.
+quote = '$(subst ','\'',$(1))'
+
+# Checked before anything is built, so that a mistake costs one line and no wait.
+ifneq ($(filter try,$(MAKECMDGOALS)),)
+    # The shell's record of where make was run, which `make -C` leaves as it was.
+    TRY_FROM := $(or $(PWD),$(CURDIR))
+    TRY_FOUND := $(shell cd $(call quote,$(TRY_FROM)) && [ -f $(call quote,$(SCRIPT)) ] && echo yes)
+    TRY_PROBLEM := $(strip \
+        $(if $(SCRIPT),$(if $(TRY_FOUND),,There is no file $(SCRIPT).)) \
+        $(if $(MARKET),$(if $(filter-out 1,$(words $(MARKET)))$(filter-out uniswap aave,$(MARKET)),\
+            MARKET is uniswap or aave$(comma) not $(MARKET).)) \
+        $(if $(BLOCKS),$(if $(shell echo $(call quote,$(BLOCKS)) | grep -Ex '[1-9][0-9]*'),,\
+            BLOCKS is a number of blocks$(comma) not $(BLOCKS).)))
+    ifneq ($(TRY_PROBLEM)$(if $(SCRIPT),,missing)$(if $(MARKET),,missing),)
+        $(error $(if $(TRY_PROBLEM),$(TRY_PROBLEM) )$(TRY_USAGE))
+    endif
+endif
+
+try: install build/sandbox
+	@$(BIN)/python -m sandbox.trial --cwd $(call quote,$(TRY_FROM)) $(MARKET) $(call quote,$(SCRIPT)) $(BLOCKS)
 
 bench: install build/sandbox
 	@$(BIN)/cmake --build $(BUILD) --target bare_evm >/dev/null

@@ -1,4 +1,4 @@
-"""The services behind examples/aave_liquidation.py, for `python -m sandbox.demo`.
+"""The Aave market behind examples/aave_liquidation.py and `make try MARKET=aave`.
 
 The node holds the published Aave V3 contracts at their Ethereum addresses; the warehouse holds
 made-up oracle prices for every block of the range, in which WETH falls by about a tenth.
@@ -9,9 +9,10 @@ import random
 from contextlib import ExitStack
 from datetime import datetime, timezone
 
-from sandbox.aave import PRICES, deploy_aave
+from sandbox.aave import PRICES, USD, deploy_aave
 from sandbox.anvil import BLOCK_SECONDS, Anvil
 from sandbox.artefacts import address_of
+from sandbox.market import Market
 from sandbox.warehouse import Warehouse
 
 BLOCKS = 600
@@ -31,19 +32,22 @@ def falling_prices(blocks: range, seed: int = 7) -> dict[int, dict[str, int]]:
     return table
 
 
-def aave_liquidation(stack: ExitStack, blocks: int) -> dict[str, str]:
+def aave_market(stack: ExitStack, blocks: int) -> Market:
     """The market on a node, and prices for `blocks` blocks after it in a warehouse."""
     anvil = stack.enter_context(Anvil())
     deploy_aave(anvil)
     first = anvil.web3.eth.get_block("latest")
     anvil.mine(blocks + 1)
     warehouse = stack.enter_context(Warehouse())
-    warehouse.store_prices(falling_prices(range(first["number"], first["number"] + blocks + 1)))
+    prices = falling_prices(range(first["number"], first["number"] + blocks + 1))
+    warehouse.store_prices(prices)
     start = datetime.fromtimestamp(first["timestamp"] + 1, timezone.utc)
     end = datetime.fromtimestamp(first["timestamp"] + BLOCK_SECONDS * blocks + 1, timezone.utc)
-    return warehouse.environ | {
+    settings = warehouse.environ | {
         "CHAIN": "ethereum",
         "RPC_URL": anvil.url,
         "BACKTEST_START": start.isoformat(),
         "BACKTEST_END": end.isoformat(),
     }
+    weth = address_of("Tokens", "WETH")
+    return Market(settings, "WETH", [block[weth] / USD for block in prices.values()])

@@ -1,75 +1,118 @@
-"""Runs an example against the sandbox's services, which it starts first and stops on every exit.
+"""Runs a script against the sandbox's services, which it starts first and stops on every exit.
 
     python -m sandbox.demo NAME [BLOCKS]
 
-runs examples/NAME.py with the settings that lead it to the services. Each example has a stage
-below that starts what it needs; another example is one more entry in `STAGES`.
+runs examples/NAME.py with the settings that lead it to the services. Each market has a stage
+below that starts what it serves; each example trades in one market, and so does a script of
+one's own (`python -m sandbox.trial`).
 """
 
 import os
 import subprocess
 import sys
-from collections.abc import Callable
-from contextlib import ExitStack
+from collections.abc import Callable, Iterator, Mapping
+from contextlib import ExitStack, contextmanager
 from pathlib import Path
 
 from sandbox.aave_demo import BLOCKS as AAVE_BLOCKS
-from sandbox.aave_demo import aave_liquidation
+from sandbox.aave_demo import aave_market
+from sandbox.artefacts import ETHEREUM
 from sandbox.history_node import HistoryNode
+from sandbox.market import Market
 from sandbox.synthetic import BLOCKS_PER_DAY, generate
 from sandbox.warehouse import Warehouse
 
 ROOT = Path(__file__).parent.parent
 EXAMPLES = ROOT / "examples"
+POOL = "USDC/WETH-0.05"
+TOKENS = ETHEREUM["UniswapV3"][POOL]["tokens"]
+# A script interrupted with Ctrl-C has this long to stop by itself before it is killed.
+STOP_SECONDS = 10
 
-# A stage starts services on the stack and returns the example's settings.
-Stage = Callable[[ExitStack, int], dict[str, str]]
+# A stage starts a market's services on the stack, for so many blocks, and tells what it serves.
+Stage = Callable[[ExitStack, int], Market]
 
 
-def uniswap_backtest(stack: ExitStack, blocks: int) -> dict[str, str]:
-    """One generated day of the pool, behind a warehouse and a node."""
-    pool = "USDC/WETH-0.05"
-    history = generate(pool, blocks, ranges=300, position_changes_per_block=0.05)
+def uniswap_market(stack: ExitStack, blocks: int) -> Market:
+    """Generated days of the pool, behind a warehouse and a node."""
+    history = generate(POOL, blocks, ranges=300, position_changes_per_block=0.05)
     warehouse = stack.enter_context(Warehouse())
     warehouse.store_events(history.events)
     node = stack.enter_context(HistoryNode(history))
-    start, end = history.date_range(history.start_block, history.end_block)
-    return warehouse.environ | {
+    start_block = history.start_block
+    start, end = history.date_range(start_block, history.end_block)
+    settings = warehouse.environ | {
         "CHAIN": "ethereum",
         "RPC_URL": node.url,
-        "BACKTEST_POOL": pool,
+        "BACKTEST_POOL": POOL,
         "BACKTEST_START": start.isoformat(),
         "BACKTEST_END": end.isoformat(),
         "HISTORY_NOTE": (
             f"synthetic: {blocks:,} generated blocks of a made-up market, not recorded history"
         ),
     }
+    decimals0, decimals1 = (ETHEREUM["Tokens"][symbol]["decimals"] for symbol in TOKENS)
+    # The pool prices its token1 in raw units of token0, a dollar.
+    scale = 2**192 * 10 ** (decimals1 - decimals0)
+    states = (history.state(POOL, block) for block in range(start_block, history.end_block + 1))
+    return Market(settings, TOKENS[1], [scale / state.sqrt_price**2 for state in states])
 
 
-# Each example's stage, and the number of blocks it runs for unless told otherwise.
-STAGES: dict[str, tuple[Stage, int]] = {
-    "uniswap_backtest": (uniswap_backtest, BLOCKS_PER_DAY),
-    "aave_liquidation": (aave_liquidation, AAVE_BLOCKS),
+# Each market's stage, and the number of blocks it serves unless told otherwise.
+MARKETS: dict[str, tuple[Stage, int]] = {
+    "uniswap": (uniswap_market, BLOCKS_PER_DAY),
+    "aave": (aave_market, AAVE_BLOCKS),
 }
+# The market that each example trades in.
+TRADES_IN = {"uniswap_backtest": "uniswap", "aave_liquidation": "aave"}
+
+
+@contextmanager
+def serve(market: str, blocks: int | None = None) -> Iterator[Market]:
+    """The market's services, for `blocks` blocks or its usual number, while the block runs."""
+    stage, default_blocks = MARKETS[market]
+    with ExitStack() as stack:
+        yield stage(stack, blocks or default_blocks)
+
+
+def run_script(script: Path, environ: Mapping[str, str], cwd: Path | None = None) -> int:
+    """Runs the script in a process of its own, as a user would, and returns its exit code."""
+    sys.stdout.flush()
+    with subprocess.Popen([sys.executable, str(script)], env=environ, cwd=cwd) as process:
+        try:
+            return process.wait()
+        except KeyboardInterrupt:
+            # The terminal interrupted the script as well: let it end in its own way.
+            try:
+                process.wait(STOP_SECONDS)
+            except subprocess.TimeoutExpired:
+                process.kill()
+            raise
 
 
 def run(name: str, blocks: int | None = None, **settings: str) -> None:
-    """Runs the example in a process of its own, as a user would; raises if it fails."""
-    stage, default_blocks = STAGES[name]
-    with ExitStack() as stack:
+    """Runs the example against its market; raises if it fails."""
+    script = EXAMPLES / f"{name}.py"
+    with serve(TRADES_IN[name], blocks) as market:
         quiet = {"LOG_LEVEL": "WARNING", "BACKTEST_CHART": str(ROOT / f"build/{name}.png")}
-        environ = quiet | os.environ | stage(stack, blocks or default_blocks) | settings
         print(f"Running examples/{name}.py on generated history, with no outside service.")
-        subprocess.run([sys.executable, str(EXAMPLES / f"{name}.py")], env=environ, check=True)
+        code = run_script(script, quiet | os.environ | market.settings | settings)
+    if code:
+        raise subprocess.CalledProcessError(code, [sys.executable, str(script)])
+
+
+def exit_code(code: int) -> int:
+    """A process's exit code as a shell gives it: a signal's number is added to 128."""
+    return 128 - code if code < 0 else code
 
 
 def main() -> None:
-    if len(sys.argv) not in (2, 3) or sys.argv[1] not in STAGES:
-        sys.exit(f"Usage: python -m sandbox.demo {{{','.join(STAGES)}}} [BLOCKS]")
+    if len(sys.argv) not in (2, 3) or sys.argv[1] not in TRADES_IN:
+        sys.exit(f"Usage: python -m sandbox.demo {{{','.join(TRADES_IN)}}} [BLOCKS]")
     try:
         run(sys.argv[1], *map(int, sys.argv[2:]))
     except subprocess.CalledProcessError as failure:
-        sys.exit(failure.returncode)
+        sys.exit(exit_code(failure.returncode))
     except KeyboardInterrupt:
         sys.exit(130)
 

@@ -1,0 +1,44 @@
+"""Runs a script of one's own against a market's stand-ins, as `make try` does.
+
+    python -m sandbox.trial [--cwd FOLDER] MARKET SCRIPT [BLOCKS]
+
+The script runs unchanged in a process of its own, in FOLDER (where make was run), with the
+settings that a run against real services would have; a relative SCRIPT is taken from there too.
+This process ends with the script's exit code, after it has stopped the services.
+"""
+
+import argparse
+import os
+import sys
+from pathlib import Path
+
+from sandbox.demo import MARKETS, exit_code, run_script, serve
+
+USAGE = "Write: make try SCRIPT=path/to/script.py MARKET=uniswap|aave [BLOCKS=N]"
+
+
+def main() -> None:
+    parser = argparse.ArgumentParser(prog="python -m sandbox.trial", usage=USAGE)
+    parser.add_argument("--cwd", type=Path, default=Path.cwd())
+    parser.add_argument("market", choices=MARKETS)
+    parser.add_argument("script", type=Path)
+    parser.add_argument("blocks", type=int, nargs="?")
+    arguments = parser.parse_args()
+    script = arguments.cwd / arguments.script
+    if not script.is_file():
+        sys.exit(f"There is no file {arguments.script}. {USAGE}")
+    if arguments.blocks is not None and arguments.blocks < 1:
+        sys.exit(f"BLOCKS is a number of blocks, at least 1. {USAGE}")
+    try:
+        with serve(arguments.market, arguments.blocks) as market:
+            print(f"Running {script.name} with no outside service, on generated history:")
+            print(f"{market.price_path()}.")
+            environ = {"LOG_LEVEL": "WARNING"} | os.environ | market.settings
+            code = run_script(script, environ, cwd=arguments.cwd)
+    except KeyboardInterrupt:
+        code = 130
+    sys.exit(exit_code(code))
+
+
+if __name__ == "__main__":
+    main()
