@@ -142,6 +142,12 @@ struct Backend : nb::object {
         return call(contract(name).function(function), make_list(arguments...));
     }
 
+    /// The same, sent by `sender`, for a function that answers only some callers.
+    nb::object read_as(nb::handle sender, const auto& name, const char* function,
+                       const auto&... arguments) const {
+        return call(contract(name).function(function), make_list(arguments...), sent_by(sender));
+    }
+
     Receipt transact(nb::handle function, nb::handle arguments, nb::handle settings) const {
         return nb::borrow<Receipt>(attr("contract_transact")(function, arguments, settings));
     }
