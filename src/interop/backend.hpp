@@ -58,15 +58,28 @@ inline bool is_revert(const nb::python_error& error) {
     return error.matches(imported("web3.exceptions", "ContractLogicError"));
 }
 
-/// Runs `attempt` and tells whether it went through; any error but a revert passes on.
-bool succeeds(const auto& attempt) {
+/// The reason that a revert gives, without the words that web3 puts before it; empty if none.
+inline nb::str revert_reason(const nb::python_error& error) {
+    const nb::object message = nb::str(error.value().attr("message"));
+    return nb::borrow<nb::str>(
+        message.attr("removeprefix")("execution reverted").attr("removeprefix")(": "));
+}
+
+/// Runs `attempt` and tells whether it went through, handing a revert to `on_revert`; any other
+/// error passes on.
+bool succeeds(const auto& attempt, const auto& on_revert) {
     try {
         attempt();
         return true;
     } catch (const nb::python_error& error) {
         if (!is_revert(error)) throw;
+        on_revert(error);
         return false;
     }
+}
+
+bool succeeds(const auto& attempt) {
+    return succeeds(attempt, [](const nb::python_error&) {});
 }
 
 struct Backend : nb::object {
@@ -140,6 +153,12 @@ struct Backend : nb::object {
     /// Calls a function of a registered contract.
     nb::object read(const auto& name, const char* function, const auto&... arguments) const {
         return call(contract(name).function(function), make_list(arguments...));
+    }
+
+    /// The same, sent by `sender`, for a function that answers only some callers.
+    nb::object read_as(nb::handle sender, const auto& name, const char* function,
+                       const auto&... arguments) const {
+        return call(contract(name).function(function), make_list(arguments...), sent_by(sender));
     }
 
     Receipt transact(nb::handle function, nb::handle arguments, nb::handle settings) const {

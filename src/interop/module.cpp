@@ -1,5 +1,7 @@
 #include "interop/module.hpp"
 
+#include <vector>
+
 #include "math/int.hpp"
 
 namespace vorn {
@@ -50,12 +52,23 @@ Class& Class::set(const char* name, nb::handle value) {
     return *this;
 }
 
-Class& Class::fields(std::initializer_list<std::pair<const char*, nb::handle>> fields) {
+Class& Class::fields(std::initializer_list<std::pair<const char*, nb::handle>> fields,
+                     std::initializer_list<const char*> secrets) {
     nb::dict annotations;
     for (const auto& [name, type] : fields) annotations[name] = type;
     set("__annotations__", annotations);
     imported("dataclasses", "dataclass")(type_);
-    return *this;
+    if (secrets.size() == 0) return *this;
+
+    // The data class's own repr, of a masked copy, keeps the form of every other record's.
+    const nb::object shown_in_full = type_.attr("__repr__");
+    const std::vector<std::string> masked(secrets.begin(), secrets.end());
+    const auto repr = [shown_in_full, masked](nb::handle record) {
+        const nb::object copy = imported("copy", "copy")(record);
+        for (const auto& name : masked) nb::setattr(copy, name.c_str(), nb::str("***"));
+        return shown_in_full(copy);
+    };
+    return def("__repr__", repr, "The fields, with the secret ones masked.");
 }
 
 std::string Class::qualified(const char* name) const {

@@ -42,8 +42,10 @@ public:
 
     Class& set(const char* name, nb::handle value);
 
-    /// Makes it a data class with these fields and their types.
-    Class& fields(std::initializer_list<std::pair<const char*, nb::handle>> fields);
+    /// Makes it a data class with these fields and their types. Its repr shows those named in
+    /// `secrets` as "***", so that no print, log or traceback gives them away.
+    Class& fields(std::initializer_list<std::pair<const char*, nb::handle>> fields,
+                  std::initializer_list<const char*> secrets = {});
 
 private:
     template <typename>

@@ -1,6 +1,8 @@
-"""Reading the configuration: its checks, its one log line, and the ".env" file beside a script."""
+"""Reading the configuration: its checks, how it is shown, and the ".env" file beside a script."""
 
+import dataclasses
 import os
+import pickle
 import subprocess
 import sys
 from pathlib import Path
@@ -113,6 +115,21 @@ def test_the_one_debug_line_masks_the_node_address(tmp_path: Path) -> None:
     assert SECRET not in ran.stderr
     assert "'UniswapV3Pool':" in line
     assert line.endswith("log=LogConfig(log_level='DEBUG'))")
+
+
+def test_the_network_record_masks_its_address_only_where_it_is_shown(
+    monkeypatch: pytest.MonkeyPatch,
+) -> None:
+    monkeypatch.setattr(cfg.network, "rpc_url", VALID["RPC_URL"])
+    network = cfg.network
+    assert repr(network).startswith("NetworkConfig(chain='ethereum', rpc_url='***', deployments={")
+    assert str(cfg).startswith(f"Config(network={network!r}, log=LogConfig(")
+
+    assert network.rpc_url == VALID["RPC_URL"]
+    assert network != dataclasses.replace(network, rpc_url="***")
+    for copy in (pickle.loads(pickle.dumps(cfg)).network, dataclasses.replace(network, chain="x")):
+        assert copy.rpc_url == VALID["RPC_URL"]
+    assert pickle.loads(pickle.dumps(network)) == network
 
 
 @pytest.mark.parametrize(

@@ -6,7 +6,7 @@ import pytest
 from support import FINE_POOL
 from web3.exceptions import ContractLogicError
 
-from vorn.actions.uniswapV3 import UniV3Quote, UniV3SetFeeProtocol
+from vorn.actions.uniswapV3 import UniV3Quote, UniV3SetFeeProtocol, UniV3Trade
 from vorn.money import get_decimals
 from vorn.observations import BaseObs
 from vorn.observations import uniswapV3 as module
@@ -119,6 +119,65 @@ def test_positions_are_reported_in_token_units(deep_pool):
     assert nobody["uncollected_fees"] == (0, 0)
     with pytest.raises(ContractLogicError, match="Invalid token ID"):
         obs.nft_positions(10**9)
+
+
+OPERATOR = "0x" + "0e" * 20
+
+
+def position_reads(obs, token_id):
+    ids = [token_id]
+    return (
+        obs.nft_positions(token_id),
+        obs.lp_portfolio(ids),
+        obs.lp_fees(ids),
+        obs.lp_quantities(ids),
+    )
+
+
+def lend(env, whale, ticks):
+    """A new position of the whale's that has earned fees."""
+    env.step([UniV3Quote(whale, FINE_POOL, (Decimal(1000), Decimal(1)), ticks)])
+    env.step([UniV3Trade(whale, FINE_POOL, (Decimal(500), Decimal(0)))])
+    return whale.erc721_portfolio()["UNI-V3-POS"][-1]
+
+
+CHANGES = {
+    "approve an operator": ("approve", lambda owner, token_id: [OPERATOR, token_id]),
+    "approve for all": ("setApprovalForAll", lambda owner, token_id: [OPERATOR, True]),
+    "transfer": ("transferFrom", lambda owner, token_id: [owner, OPERATOR, token_id]),
+}
+
+
+@pytest.mark.parametrize("change", CHANGES)
+def test_a_position_reads_the_same_whoever_may_move_it(deep_pool, change):
+    function, arguments = CHANGES[change]
+    env, whale = deep_pool
+    tick = env.obs.slot0(FINE_POOL)[1]
+    token_id = lend(env, whale, (tick - 60, tick + 60))
+    before = position_reads(env.obs, token_id)
+    assert before[0]["uncollected_fees"][0] > 0
+
+    manager = env.backend.get_contract("NonfungiblePositionManager")
+    sent = getattr(manager.functions, function)
+    env.backend.contract_transact(
+        sent, arguments(whale.account.address, token_id), {"from": whale.account.address}
+    )
+    assert position_reads(env.obs, token_id) == before
+
+
+def test_an_owner_who_approved_an_operator_still_withdraws(deep_pool):
+    env, whale = deep_pool
+    tick = env.obs.slot0(FINE_POOL)[1]
+    ticks = (tick - 120, tick + 120)
+    token_id = lend(env, whale, ticks)
+    manager = env.backend.get_contract("NonfungiblePositionManager")
+    env.backend.contract_transact(
+        manager.functions.approve, [OPERATOR, token_id], {"from": whale.account.address}
+    )
+
+    held = env.obs.nft_positions(token_id)["liquidity"]
+    env.step([UniV3Quote(whale, FINE_POOL, (Decimal(-1), Decimal(-1)), ticks, liquidity=held // 2)])
+    assert env.obs.nft_positions(token_id)["liquidity"] == held - held // 2
 
 
 @pytest.mark.parametrize(

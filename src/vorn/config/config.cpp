@@ -92,7 +92,8 @@ void add_records(Module& module) {
                  {"deployments", dict},
                  {"abis", dict},
                  {"bytecodes", dict},
-                 {"creation_codes", dict}});
+                 {"creation_codes", dict}},
+                {"rpc_url"});
     module.add_class("LogConfig", "The value of `LOG_LEVEL`, if it is set.")
         .fields({{"log_level", str}});
     module.add_class("Config", "The whole configuration.")

@@ -7,12 +7,6 @@ namespace {
 /// Enough digits for every 256-bit amount.
 constexpr int DECIMAL_PRECISION = 78;
 
-/// The node's address holds the user's key.
-nb::object without_secrets(nb::handle cfg) {
-    const nb::object replace = imported("dataclasses", "replace");
-    return replace(cfg, "network"_a = replace(cfg.attr("network"), "rpc_url"_a = "***"));
-}
-
 }  // namespace
 }  // namespace vorn
 
@@ -22,5 +16,5 @@ VORN_MODULE(config, module) {
 
     module.import_from("vorn.config.config", {"Config", "load_cfg"});
     module.set("cfg", global("load_cfg")());
-    imported("logging", "debug")(text("Loaded cfg=", without_secrets(global("cfg"))));
+    imported("logging", "debug")(text("Loaded cfg=", global("cfg")));
 }

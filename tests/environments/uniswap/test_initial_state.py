@@ -13,7 +13,7 @@ from hypothesis import strategies as st
 
 from sandbox.pool_model import sqrt_price_at
 from sandbox.synthetic import generate
-from vorn.environments.uniswapV3 import _create_tick_liquidity
+from vorn.environments.uniswapV3 import UniV3Env, _create_tick_liquidity
 
 STABLE = "DAI/USDC-0.05"  # Token0 has more decimals, and the ticks are negative.
 PEG = -276_324
@@ -61,6 +61,41 @@ def test_price_tick_and_every_range_are_exactly_as_recorded(staged, caplog, name
         held = env.obs.pool_positions(scene.pool, manager, lower, upper)["liquidity"]
         assert held == position.liquidity
     assert f"{scene.pool} price initialized" in caplog.messages
+
+
+class BrokenRouter(UniV3Env):
+    """Replaces one of the router's parameters of every swap, `broken` as (place, value)."""
+
+    broken: tuple[int, object]
+
+    def _setup_trade_in(self, *arguments):
+        return self._break(super()._setup_trade_in(*arguments))
+
+    def _setup_trade_out(self, *arguments):
+        return self._break(super()._setup_trade_out(*arguments))
+
+    def _break(self, parameters):
+        place, value = self.broken
+        return (*parameters[:place], value, *parameters[place + 1 :])
+
+
+@pytest.mark.parametrize(
+    ("broken", "ending"),
+    [
+        ((4, 0), 'the last swap reverted with "Transaction too old"'),  # the deadline
+        ((2, 1), "the last swap reverted without a reason"),  # a fee of no pool: no code to call
+    ],
+)
+def test_a_walk_that_every_swap_fails_says_why(serve_history, cleanup, broken, ending):
+    scene = SCENES["down through a gap"]
+    serve_history(scene.history)
+    dates = scene.history.date_range(START_BLOCK, scene.block)
+    env = BrokenRouter([], dates, [POOL], backend_type="local")
+    env.broken = broken
+    cleanup.callback(env.disconnect)
+    with pytest.raises(RuntimeError) as raised:
+        env.reset()
+    assert str(raised.value) == f"{POOL} could not be brought to its recorded price: {ending}"
 
 
 ticks = st.one_of(st.integers(-88_727, 88_727), st.integers(-30, 30)).map(lambda n: n * 10)

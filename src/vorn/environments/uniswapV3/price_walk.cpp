@@ -24,7 +24,7 @@ public:
           target_liquidity_(recorded.liquidity()) {}
 
     /// Buys what the buckets between the two prices hold.
-    void cross_buckets() const {
+    void cross_buckets() {
         const auto trade = math::walk_trade(price(), target_, spacing_, [&](Tick bucket) {
             check_signals();
             return to_int(buckets_.get(nb::int_(bucket), nb::int_(0)));
@@ -35,7 +35,7 @@ public:
     }
 
     /// Trades the difference within the recorded price's own bucket.
-    void correct() const {
+    void correct() {
         const auto bucket = math::sqrt_prices_at(math::bucket_of(target_.tick, spacing_));
         const auto held_at = [&](const Int& sqrt_price) {
             return math::amounts(sqrt_price, target_liquidity_, bucket, Round::up);
@@ -45,7 +45,7 @@ public:
     }
 
     /// Whole amounts cannot name every price, nor a price within a gap in liquidity. A limit can.
-    void close_gap() const {
+    void close_gap() {
         // The router refuses a swap that trades nothing, as one within a gap does: go by liquidity.
         if (!move_to(target_.sqrt_price)) arrive_by(price_amid_liquidity());
         // On a tick's very boundary, the pool's tick depends on the side that the price came from.
@@ -53,28 +53,40 @@ public:
             arrive_by(target_.sqrt_price + (tick > target_.tick ? 1 : -1));
 
         if (price().sqrt_price != target_.sqrt_price)
-            raise(PyExc_RuntimeError, pool_, " could not be brought to its recorded price");
+            raise(PyExc_RuntimeError, pool_, " could not be brought to its recorded price",
+                  last_refusal());
     }
 
 private:
     PoolPrice price() const { return env_.obs().slot0(pool_).price(); }
 
-    /// A trade that the pool cannot fill leaves its work to `close_gap`.
-    bool try_trade(const Amounts& trade, const auto&... limit) const {
-        return succeeds([&] {
+    /// A trade that the pool cannot fill leaves its work to `close_gap`, and its reason to the
+    /// error if that fails too.
+    bool try_trade(const Amounts& trade, const auto&... limit) {
+        const auto swap = [&] {
             env_.attr("_trade")("from_agent"_a = env_.market_agent(), "pool"_a = pool_,
                                 "trade"_a = to_python(trade), limit...);
-        });
+        };
+        return succeeds(
+            swap, [&](const nb::python_error& error) { last_revert_ = revert_reason(error); });
     }
 
-    bool move_to(const Int& sqrt_price) const {
+    /// Why the last swap that the pool refused was refused, to end a failed walk's error.
+    nb::str last_refusal() const {
+        if (!last_revert_) return nb::str("");
+        if (nb::len(*last_revert_) == 0)
+            return nb::str(": the last swap reverted without a reason");
+        return text(": the last swap reverted with \"", *last_revert_, "\"");
+    }
+
+    bool move_to(const Int& sqrt_price) {
         const Int current = price().sqrt_price;
         if (current == sqrt_price) return true;
         return try_trade(current > sqrt_price ? Amounts{PLENTY, 0} : Amounts{0, PLENTY},
                          "sqrt_price_limitX96"_a = sqrt_price);
     }
 
-    void arrive_by(const Int& sqrt_price) const {
+    void arrive_by(const Int& sqrt_price) {
         move_to(sqrt_price);
         move_to(target_.sqrt_price);
     }
@@ -99,13 +111,14 @@ private:
     Tick spacing_;
     PoolPrice target_;
     Int target_liquidity_;
+    std::optional<nb::str> last_revert_;
 };
 
 }  // namespace
 
 void walk_to_recorded_price(const UniV3Env& env, nb::handle pool, const PoolInitState& recorded,
                             const nb::dict& buckets) {
-    const PriceWalk walk(env, pool, recorded, buckets);
+    PriceWalk walk(env, pool, recorded, buckets);
     walk.cross_buckets();
     walk.correct();
     walk.close_gap();

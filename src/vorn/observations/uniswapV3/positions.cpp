@@ -25,11 +25,12 @@ nb::dict pool_positions(const UniV3Obs& obs, const nb::str& pool, const nb::str&
 }
 
 /// The manager's record of what it owes is stale, so this asks what a collection would pay now.
+/// It asks as the owner, whom the manager lets collect whoever else the NFT is approved to.
 nb::tuple collectable(const Backend& backend, nb::handle token_id) {
     const nb::object owner = backend.read(POSITION_MANAGER, "ownerOf", token_id);
     const nb::object all = global("MAX_UINT128");
-    const auto [fee0, fee1] = unpack<2>(
-        backend.read(POSITION_MANAGER, "collect", nb::make_tuple(token_id, owner, all, all)));
+    const auto [fee0, fee1] = unpack<2>(backend.read_as(owner, POSITION_MANAGER, "collect",
+                                                        nb::make_tuple(token_id, owner, all, all)));
     return nb::make_tuple(fee0, fee1);
 }
 
