@@ -5,9 +5,9 @@
 
 namespace vorn {
 
-/// A client made from the settings as they stand now, for one load by `loader`, which gives a
-/// warehouse that cannot be reached or keeps failing its `PATIENCE` in seconds, and each request
-/// to start a query or to log in its `TIMEOUT`.
+/// A client made from the settings as they stand now, for one load. The loader's `PATIENCE` is how
+/// long, in seconds, a warehouse that cannot be reached or keeps failing is tried; its `TIMEOUT`
+/// how long a request to start a query, or to log in, waits for an answer.
 class Warehouse {
 public:
     static constexpr const char* MAIN_DATASET = "vorn_backtest_data";
@@ -20,7 +20,8 @@ public:
     /// Runs a query and returns its rows, whose pages are fetched as they are read. A query that
     /// the warehouse runs is waited for as long as it takes.
     nb::object query(nb::handle sql, const auto&... options) const {
-        // The client's own retries nest deadlines of ten minutes, even for a host that refuses.
+        // By default the start of a job is retried for ten minutes inside a retry of ten minutes,
+        // even for a host that refuses; restarting a job that failed is left to `result`.
         const nb::object job =
             client_.attr("query")(sql, options..., "retry"_a = retry_, "job_retry"_a = nb::none(),
                                   "timeout"_a = timeout_);
