@@ -4,6 +4,7 @@ import json
 import secrets
 import tempfile
 import threading
+import time
 from collections.abc import Iterable, Mapping
 from dataclasses import dataclass
 from datetime import datetime, timezone
@@ -27,6 +28,8 @@ DATASET = "vorn_backtest_data"
 DATASETS = (DATASET, "vorn_backtest_data_arbitrum")
 AAVE_ORACLE = "0x54586be62e3c3580375ae3723c145253060ca0c2"
 PAGE_ROWS = 20_000
+# How long a request for the rows of a running job is held, as BigQuery's own default.
+HOLD_SECONDS = 10.0
 
 TABLES = {
     "events": {
@@ -65,10 +68,18 @@ class _Result:
     rows: list[str]  # Each encoded as the API sends it.
 
 
+@dataclass(frozen=True)
+class _Job:
+    resource: dict[str, Any]  # as the client sent it
+    result: _Result
+    done_at: float  # on the monotonic clock
+
+
 class Warehouse(JsonServer):
     """Serves the tables `events` and `call_data`, empty at first, to the real BigQuery client.
 
     `environ` holds the settings that lead the loaders here, `queries` the SQL received so far.
+    Each job runs for `running_seconds` before its rows are ready.
     """
 
     def __init__(self) -> None:
@@ -77,7 +88,7 @@ class Warehouse(JsonServer):
         key_file = Path(self._folder.name, "service-account.json")
         self._public_key = _create_service_account(key_file, self.url)
         self._token = secrets.token_hex(16)
-        self._results: dict[str, _Result] = {}
+        self._jobs: dict[str, _Job] = {}
         self._lock = threading.Lock()
         self._database = duckdb.connect(config={"autoinstall_known_extensions": False})
         for dataset in DATASETS:
@@ -86,6 +97,7 @@ class Warehouse(JsonServer):
                 self.store_rows(table, [], dataset)
 
         self.queries: list[str] = []
+        self.running_seconds = 0.0
         self.environ = {
             "BIGQUERY_EMULATOR_HOST": self.url,
             "WAREHOUSE_PROJECT": PROJECT,
@@ -142,7 +154,9 @@ class Warehouse(JsonServer):
         match request.method, request.path.removeprefix("/bigquery/v2/").split("/"):
             case "POST", ["projects", project, "jobs"] if project == PROJECT:
                 return self._run_job(json.loads(request.body))
-            case "GET", ["projects", _, "queries", job_id] if job_id in self._results:
+            case "GET", ["projects", _, "jobs", job_id] if job_id in self._jobs:
+                return self._state(job_id)
+            case "GET", ["projects", _, "queries", job_id] if job_id in self._jobs:
                 return self._page(job_id, request.query)
         raise _not_found(request.path)
 
@@ -164,11 +178,25 @@ class Warehouse(JsonServer):
                 result = _fetch(self._database.sql(sql, params=values))
         except (sqlglot.errors.SqlglotError, duckdb.Error) as error:
             raise _invalid(str(error)) from None
-        self._results[job["jobReference"]["jobId"]] = result
-        return job | {"status": {"state": "DONE"}}
+        job_id = job["jobReference"]["jobId"]
+        self._jobs[job_id] = _Job(job, result, time.monotonic() + self.running_seconds)
+        return self._state(job_id)
+
+    def _state(self, job_id: str) -> dict[str, Any]:
+        job = self._jobs[job_id]
+        done = time.monotonic() >= job.done_at
+        return job.resource | {"status": {"state": "DONE" if done else "RUNNING"}}
 
     def _page(self, job_id: str, options: dict[str, str]) -> bytes:
-        result = self._results[job_id]
+        job = self._jobs[job_id]
+        # Like BigQuery, this waits a while for a running job before it answers.
+        hold = float(options.get("timeoutMs", HOLD_SECONDS * 1000)) / 1000
+        time.sleep(max(0.0, min(job.done_at - time.monotonic(), hold)))
+        if time.monotonic() < job.done_at:
+            reference = {"projectId": PROJECT, "jobId": job_id}
+            return json.dumps({"jobReference": reference, "jobComplete": False}).encode()
+
+        result = job.result
         start = int(options.get("pageToken", options.get("startIndex", 0)))
         size = min(int(options.get("maxResults", PAGE_ROWS)), PAGE_ROWS)
         page = {
@@ -182,7 +210,7 @@ class Warehouse(JsonServer):
         if start + size < len(result.rows):
             page["pageToken"] = str(start + size)
         else:
-            del self._results[job_id]  # A result is read once, and may be large.
+            del self._jobs[job_id]  # A result is read once, and may be large.
         rows = ",".join(result.rows[start : start + size])
         return f'{json.dumps(page)[:-1]}, "rows": [{rows}]}}'.encode()
 

@@ -1,10 +1,18 @@
 """Small things that many tests need."""
 
+import json
+import socket
+import threading
+from collections.abc import Iterator
+from contextlib import contextmanager
 from datetime import datetime, timezone
 from decimal import Decimal
+from pathlib import Path
 from typing import Any
 
 from sandbox.anvil import Anvil
+from sandbox.server import HOST, JsonServer, Request
+from sandbox.warehouse import Warehouse
 from vorn.agents import BaseAgent
 from vorn.network import BaseBackend
 from vorn.observations import BaseObs
@@ -39,3 +47,37 @@ def deploy_sandbox_contract(backend: BaseBackend, name: str, *args: Any) -> Any:
     contract = backend.deploy_live_contract(protocol="AaveV3", name=name, args=list(args))
     backend.register_contract(name, contract)
     return contract
+
+
+@contextmanager
+def nothing_listening() -> Iterator[str]:
+    """An address that refuses connections: its port is held, but takes none."""
+    with socket.socket() as held:
+        held.bind((HOST, 0))
+        yield f"http://{HOST}:{held.getsockname()[1]}"
+
+
+class SilentServer(JsonServer):
+    """Takes every request, and answers none before it stops. `requests` counts them."""
+
+    def __init__(self) -> None:
+        super().__init__()
+        self.requests = 0
+        self._stopped = threading.Event()
+
+    def respond(self, request: Request) -> Any:
+        self.requests += 1
+        self._stopped.wait()
+        return None
+
+    def __exit__(self, *exception: object) -> None:
+        self._stopped.set()
+        super().__exit__(*exception)
+
+
+def key_logging_in_at(warehouse: Warehouse, url: str, folder: Path) -> str:
+    """The path of a copy of the warehouse's key whose token endpoint is at `url`."""
+    key = json.loads(Path(warehouse.environ["WAREHOUSE_CREDENTIALS"]).read_text())
+    path = folder / "key-elsewhere.json"
+    path.write_text(json.dumps(key | {"token_uri": f"{url}/token"}))
+    return str(path)

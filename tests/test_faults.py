@@ -9,7 +9,7 @@ import sys
 import threading
 import time
 import weakref
-from collections.abc import Iterator
+from collections.abc import Callable, Iterator
 from concurrent.futures import ThreadPoolExecutor
 from datetime import datetime
 from pathlib import Path
@@ -20,7 +20,7 @@ import pytest
 import requests
 from environments.uniswap.scenes import AROUND, POOL, TICK, Scene, replay, trade
 from google.api_core.exceptions import GoogleAPICallError
-from support import Holder, next_blocks
+from support import Holder, SilentServer, key_logging_in_at, next_blocks
 
 from sandbox.anvil import Anvil
 from sandbox.pool_model import sqrt_price_at
@@ -297,12 +297,12 @@ class Script:
         self._arguments = [POOL, *(str(int(date.timestamp())) for date in dates)]
         self._environ["RPC_URL"] = cfg.network.rpc_url
 
-    def start(self, log_level: str = "WARNING") -> subprocess.Popen[str]:
+    def start(self, log_level: str = "WARNING", **environ: str) -> subprocess.Popen[str]:
         command = [sys.executable, str(SCRIPTS / "simulate.py"), *self._arguments]
         return subprocess.Popen(
             command,
             cwd=self._folder,
-            env=self._environ | {"LOG_LEVEL": log_level},
+            env=self._environ | environ | {"LOG_LEVEL": log_level},
             stdout=subprocess.PIPE,
             stderr=subprocess.PIPE,
             text=True,
@@ -344,22 +344,55 @@ def test_two_simulations_in_parallel_give_what_each_gives_alone(script):
     assert len(set(alone["rewards"])) > 1  # the trader did trade
 
 
-@pytest.mark.parametrize("stage", ["INITIALIZE STATE", "replaying"])
-def test_ctrl_c_stops_a_long_reset_or_replay_promptly(script, stage):
-    # The reset's long part rebuilds the pool's ranges; the replay has as many blocks.
-    script.serve(generate(POOL, 3_000, ranges=3_000))
-    process = script.start(log_level="INFO")
-    wait_for(stage, process.stdout if stage == "replaying" else process.stderr, SCRIPT_SECONDS)
+def interrupt(process: subprocess.Popen[str]) -> str:
+    """Presses Ctrl-C in the script half a second later, which must end it promptly; returns what
+    it printed."""
     time.sleep(0.5)
-
     interrupted = time.monotonic()
     process.send_signal(signal.SIGINT)
     out, err = process.communicate(timeout=SCRIPT_SECONDS)
     assert time.monotonic() - interrupted < PROMPTLY_SECONDS
     assert process.returncode == -signal.SIGINT
     assert err.rstrip().endswith("KeyboardInterrupt")
+    return out
+
+
+@pytest.mark.parametrize("stage", ["INITIALIZE STATE", "replaying"])
+def test_ctrl_c_stops_a_long_reset_or_replay_promptly(script, stage):
+    # The reset's long part rebuilds the pool's ranges; the replay has as many blocks.
+    script.serve(generate(POOL, 3_000, ranges=3_000))
+    process = script.start(log_level="INFO")
+    wait_for(stage, process.stdout if stage == "replaying" else process.stderr, SCRIPT_SECONDS)
+    out = interrupt(process)
     # It was stopped in the midst of that stage.
     assert out == ("" if stage == "replaying" else "resetting\n")
+
+
+def until(condition: Callable[[], bool], process: subprocess.Popen[str]) -> None:
+    """Waits for `condition` while the script runs."""
+    deadline = time.monotonic() + SCRIPT_SECONDS
+    while not condition():
+        assert process.poll() is None, process.communicate()
+        assert time.monotonic() < deadline, f"the script did not get there in {SCRIPT_SECONDS} s"
+        time.sleep(0.05)
+
+
+@pytest.mark.parametrize("wait", ["for a long query", "for a silent token endpoint"])
+def test_ctrl_c_stops_the_wait_for_the_warehouse_promptly(
+    script, warehouse, monkeypatch, tmp_path, cleanup, wait
+):
+    script.serve(generate(POOL, 12, ranges=20))
+    if wait == "for a long query":
+        monkeypatch.setattr(warehouse, "running_seconds", 10 * SCRIPT_SECONDS)
+        process = script.start()
+        until(lambda: bool(warehouse.queries), process)
+    else:
+        silent = cleanup.enter_context(SilentServer())
+        process = script.start(
+            WAREHOUSE_CREDENTIALS=key_logging_in_at(warehouse, silent.url, tmp_path)
+        )
+        until(lambda: silent.requests > 0, process)
+    assert interrupt(process) == ""  # still in the construction
 
 
 def test_fifty_environments_leave_no_port_thread_or_chain_behind(serve_history):

@@ -14,7 +14,13 @@ nb::str Warehouse::table(const char* dataset, const char* name) {
     return text("`", project, ".", dataset, ".", name, "`");
 }
 
-Warehouse::Warehouse() {
+Warehouse::Warehouse(nb::handle loader)
+    : patience_(loader.attr("PATIENCE")),
+      timeout_(loader.attr("TIMEOUT")),
+      retry_(global("bigquery").attr("DEFAULT_RETRY").attr("with_timeout")(patience_)),
+      job_retry_(imported("google.cloud.bigquery.retry", "DEFAULT_JOB_RETRY")
+                     .attr("with_timeout")(patience_)),
+      gave_up_(imported("google.api_core.exceptions", "RetryError")) {
     const nb::object path = environment_variables()["WAREHOUSE_CREDENTIALS"];
     const nb::object key = imported("pathlib", "Path")(path).attr("read_bytes")();
     const nb::object record = parse_json(key);
@@ -28,6 +34,37 @@ Warehouse::Warehouse() {
             .attr("Credentials")
             .attr("from_service_account_info")(record, "scopes"_a = scopes);
     client_ = global("bigquery").attr("Client")("credentials"_a = credentials);
+}
+
+void Warehouse::fail(const nb::python_error& error) const {
+    // The retries end on the last failure; a failed login wraps the failure of its request.
+    const nb::object login_failed = imported("google.auth.exceptions", "TransportError");
+    nb::object failure = nb::borrow(error.value());
+    bool in_login = false;
+    while (true) {
+        nb::object cause;
+        if (nb::isinstance(failure, gave_up_)) {
+            cause = failure.attr("cause");
+        } else if (nb::isinstance(failure, login_failed)) {
+            in_login = true;
+            cause = failure.attr("__cause__");
+        }
+        if (!cause.is_valid() || cause.is_none()) break;
+        failure = cause;
+    }
+
+    // A failure's own text is long and quotes addresses; its type or status says enough.
+    const nb::object answered = imported("google.api_core.exceptions", "GoogleAPICallError");
+    const nb::object message =
+        nb::isinstance(failure, answered)
+            ? text("The warehouse kept failing for ", patience_, " seconds (HTTP ",
+                   failure.attr("code"), ").")
+            : text(in_login ? "The token endpoint of WAREHOUSE_CREDENTIALS" : "The warehouse",
+                   " could not be reached in ", patience_, " seconds (",
+                   failure.type().attr("__name__"), ").");
+    nb::object exception = imported("vorn.dataloaders.errors", "WarehouseError")(message);
+    exception.attr("__cause__") = error.value();
+    raise(exception);
 }
 
 }  // namespace vorn

@@ -1,10 +1,19 @@
-"""The settings that lead both loaders to the warehouse, read at every load."""
+"""The settings that lead both loaders to the warehouse, read at every load, and how long the
+loaders wait for a warehouse that fails."""
+
+import re
+import threading
+import time
+from collections.abc import Callable
+from contextlib import ExitStack
 
 import pytest
 from google.api_core.exceptions import NotFound
+from support import SilentServer, key_logging_in_at, nothing_listening
 
 from sandbox.history import History, PoolEvent
-from vorn.dataloaders import AaveV3Loader, UniV3Loader
+from sandbox.server import HttpError, Request
+from vorn.dataloaders import AaveV3Loader, BaseLoader, UniV3Loader, WarehouseError
 
 ADDRESS = "0x" + "ab" * 20
 TIMES = History([PoolEvent("A/B-1", ADDRESS, 10, 0, 1_700_000_000, "Collect", {}, 0, 0)])
@@ -52,3 +61,111 @@ def test_each_load_reads_the_settings_as_they_stand(warehouse, monkeypatch, load
             with pytest.raises(KeyError, match=setting):
                 load()
     assert len(warehouse.queries) == 2
+
+
+# Short bounds, so that a test sees a load give up within seconds.
+PATIENCE, TIMEOUT = 2, 1
+# Retrying ends before the patience runs out, and its last try may log in and then send.
+BOUND = PATIENCE + 2 * TIMEOUT
+HOST = r"The warehouse could not be reached in 2 seconds \({}\)\."
+LOGIN = r"The token endpoint of WAREHOUSE_CREDENTIALS could not be reached in 2 seconds \({}\)\."
+FAULTS = {
+    "host refuses": ("host", "refuses", HOST.format("ConnectionError")),
+    "host is silent": ("host", "is silent", HOST.format("ReadTimeout")),
+    "token endpoint refuses": ("token endpoint", "refuses", LOGIN.format("ConnectionError")),
+    "token endpoint is silent": ("token endpoint", "is silent", LOGIN.format("ReadTimeout")),
+    "host fails": ("host", 503, r"The warehouse kept failing for 2 seconds \(HTTP 503\)\."),
+}
+
+
+@pytest.fixture
+def impatient(monkeypatch):
+    monkeypatch.setattr(BaseLoader, "PATIENCE", PATIENCE)
+    monkeypatch.setattr(BaseLoader, "TIMEOUT", TIMEOUT)
+
+
+@pytest.fixture
+def fail_requests(warehouse, monkeypatch):
+    """Makes the warehouse answer `times` requests (-1: all) with `status`; logins succeed."""
+
+    def fail(status: int, reason: str = "backendError", times: int = -1) -> None:
+        left = times
+
+        def respond(request: Request) -> object:
+            nonlocal left
+            if request.path == "/token" or left == 0:
+                return answer(request)
+            left -= 1
+            error = {"code": status, "message": "Try again", "errors": [{"reason": reason}]}
+            raise HttpError(status, {"error": error})
+
+        answer = warehouse.respond
+        monkeypatch.setattr(warehouse, "respond", respond)
+
+    return fail
+
+
+def error_within(seconds: float, load: Callable[[], object]) -> Exception:
+    """The error that `load` ends with, which it must within `seconds`."""
+    errors: list[Exception] = []
+
+    def run() -> None:
+        try:
+            load()
+        except Exception as error:
+            errors.append(error)
+
+    loading = threading.Thread(target=run, daemon=True)
+    loading.start()
+    loading.join(seconds)
+    assert not loading.is_alive(), f"the load went on for more than {seconds} s"
+    assert errors, "the load succeeded"
+    return errors[0]
+
+
+@pytest.mark.parametrize("load", LOADERS.values(), ids=LOADERS)
+@pytest.mark.parametrize(("part", "fault", "message"), FAULTS.values(), ids=FAULTS)
+def test_a_warehouse_that_cannot_be_reached_is_given_up_within_the_bound(
+    warehouse, impatient, fail_requests, monkeypatch, tmp_path, load, part, fault, message
+):
+    with ExitStack() as stack:
+        if fault == "refuses":
+            url = stack.enter_context(nothing_listening())
+        elif fault == "is silent":
+            url = stack.enter_context(SilentServer()).url
+        else:
+            url = warehouse.url
+            fail_requests(fault)
+        if part == "host":
+            monkeypatch.setenv("BIGQUERY_EMULATOR_HOST", url)
+        else:
+            monkeypatch.setenv("WAREHOUSE_CREDENTIALS", key_logging_in_at(warehouse, url, tmp_path))
+        error = error_within(BOUND, load)
+
+    assert isinstance(error, WarehouseError)
+    assert re.fullmatch(message, str(error)), str(error)
+    assert error.__cause__ is not None  # what the client last met, for a closer look
+
+
+@pytest.mark.parametrize("load", LOADERS.values(), ids=LOADERS)
+@pytest.mark.parametrize(
+    ("status", "reason"),
+    [(503, "backendError"), (429, "rateLimitExceeded"), (500, "internalError")],
+)
+def test_a_warehouse_that_fails_now_and_then_is_tried_again(
+    warehouse, fail_requests, load, status, reason
+):
+    fail_requests(status, reason, times=2)
+    assert not load()
+    assert len(warehouse.queries) == 1
+
+
+@pytest.mark.parametrize("load", LOADERS.values(), ids=LOADERS)
+def test_a_query_that_runs_longer_than_any_bound_is_waited_for(
+    warehouse, impatient, monkeypatch, load
+):
+    monkeypatch.setattr(warehouse, "running_seconds", BOUND)
+    started = time.monotonic()
+    assert not load()
+    assert time.monotonic() - started >= BOUND  # it did wait for the job
+    assert len(warehouse.queries) == 1

@@ -137,10 +137,13 @@ nb::list load_data(nb::handle loader, const std::optional<nb::list>& subset) {
     const nb::object job =
         global("bigquery").attr("QueryJobConfig")("query_parameters"_a = query.parameters);
 
-    nb::list events;
-    for (const auto row : Warehouse().query(query.sql, "job_config"_a = job))
-        events.append(reader.process_row(row));
-    return events;
+    const Warehouse warehouse(loader);
+    return warehouse.read([&] {
+        nb::list events;
+        for (const auto row : warehouse.query(query.sql, "job_config"_a = job))
+            events.append(reader.process_row(row));
+        return events;
+    });
 }
 
 }  // namespace

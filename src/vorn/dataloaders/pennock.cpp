@@ -53,20 +53,21 @@ nb::dict load_data(nb::handle loader) {
     const auto [from_block, to_block] = block_span(loader.attr("date_range"));
     const nb::str query =
         form_query(ORACLE, expect<nb::int_>(from_block), expect<nb::int_>(to_block));
-    const Warehouse warehouse;
+    const Warehouse warehouse(loader);
     const nb::dict names = token_names();
-    const nb::object rows = warehouse.query(query);
-
-    nb::dict prices;
-    for (const auto row : global("tqdm")(rows, "total"_a = rows.attr("total_rows"),
-                                               "desc"_a = "Processing historic price data")) {
-        const nb::object inputs = parse_json(row.attr("inputs"));
-        const nb::object outputs = parse_json(row.attr("outputs"));
-        const nb::object token = token_name(names, inputs);
-        const nb::object price = at(outputs, 0)["value"];
-        prices.attr("setdefault")(row.attr("block"), nb::dict())[token] = price;
-    }
-    return prices;
+    return warehouse.read([&] {
+        const nb::object rows = warehouse.query(query);
+        nb::dict prices;
+        for (const auto row : global("tqdm")(rows, "total"_a = rows.attr("total_rows"),
+                                                   "desc"_a = "Processing historic price data")) {
+            const nb::object inputs = parse_json(row.attr("inputs"));
+            const nb::object outputs = parse_json(row.attr("outputs"));
+            const nb::object token = token_name(names, inputs);
+            const nb::object price = at(outputs, 0)["value"];
+            prices.attr("setdefault")(row.attr("block"), nb::dict())[token] = price;
+        }
+        return prices;
+    });
 }
 
 }  // namespace
