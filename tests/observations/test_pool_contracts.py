@@ -2,13 +2,17 @@
 
 import random
 
-from hypothesis import event, given, settings
+import pytest
+from hypothesis import event, example, given, settings
 from hypothesis import strategies as st
 from support import FINE_POOL, MAX_TICK, MIN_TICK
+from web3.exceptions import ContractLogicError
 
 from vorn.network.constants import MAX_UINT256
 from vorn.observations.uniswapV3 import (
     get_liquidity,
+    get_liquidity0,
+    get_liquidity1,
     get_quantity0_delta,
     get_quantity1_delta,
     get_real_quantities,
@@ -117,13 +121,33 @@ def positions(draw):
     return sqrt_price, (lower, upper), amounts
 
 
+def either_liquidity_overflows(sqrt_price, amounts, lower, upper):
+    """Within the range the manager works out each token's liquidity in 128 bits, and reverts if
+    either overflows, before it takes the lesser."""
+    prices = tick_to_sqrt_priceX96(lower), tick_to_sqrt_priceX96(upper)
+    if not prices[0] < sqrt_price < prices[1]:
+        return False
+    each = (
+        get_liquidity0(sqrt_price, prices[1], amounts[0]),
+        get_liquidity1(prices[0], sqrt_price, amounts[1]),
+    )
+    return max(each) >= 2**128
+
+
 @settings(max_examples=300, deadline=None)
 @given(positions())
+@example(position=(2**96 + 1, (0, MAX_TICK), (1, 2**32)))  # token1's liquidity is 2**128
 def test_liquidity_and_amounts_are_those_of_the_position_manager(deep_pool, position):
     sqrt_price, ticks, amounts = position
     liquidity = get_liquidity(sqrt_price, amounts, *ticks)
     event("placement", price_wrt_range(sqrt_price, *ticks))
     if not 0 < liquidity <= 2**100:  # the manager mints nothing, or more than a tick may hold
+        return
+    if either_liquidity_overflows(sqrt_price, amounts, *ticks):
+        pool = Pool(*deep_pool)
+        pool.move_to(sqrt_price)
+        with pytest.raises(ContractLogicError):
+            pool.mint(ticks, amounts)
         return
     event("minted")
     pool = Pool(*deep_pool)
