@@ -46,7 +46,7 @@ TOO_DEEP = (
     f"Nested deeper than {MAX_JSON_DEPTH} levels: "
     f"line 1 column {MAX_JSON_DEPTH + 1} (char {MAX_JSON_DEPTH})"
 )
-EXITS = 5
+EXITS = 4
 
 
 class FaultyNode(JsonServer):
@@ -294,7 +294,8 @@ class Script:
 
     def serve(self, history: SyntheticHistory) -> None:
         self._serve(history)
-        self.use_node(cfg.network.rpc_url, history.date_range(history.start_block, history.end_block))
+        dates = history.date_range(history.start_block, history.end_block)
+        self.use_node(cfg.network.rpc_url, dates)
 
     def use_node(self, url: str, dates: tuple[datetime, datetime]) -> None:
         self._arguments = [POOL, *(str(int(date.timestamp())) for date in dates)]
@@ -400,9 +401,18 @@ def test_ctrl_c_stops_the_wait_for_the_warehouse_promptly(
     assert interrupt(process) == ""  # still in the construction
 
 
-@pytest.mark.parametrize("kind", ["local", "forked", "live"])
+@pytest.mark.parametrize(
+    ("kind", "company"),
+    [
+        ("local", "alone"),
+        ("forked", "alone"),
+        ("live", "alone"),
+        ("local", "reading"),
+        ("forked", "reading"),
+    ],
+)
 def test_a_script_that_returns_while_a_thread_steps_exits_as_python_does(
-    script, anvil, cleanup, kind
+    script, anvil, cleanup, kind, company
 ):
     if kind == "local":
         script.serve(generate(POOL, 12, ranges=20))
@@ -415,7 +425,7 @@ def test_a_script_that_returns_while_a_thread_steps_exits_as_python_does(
         live.rpc("evm_setIntervalMining", 1)
     # Python ends the stepping thread as it finalises; before the mend each run crashed.
     for _ in range(EXITS):
-        process = script.start(kind, name="step_in_thread.py")
+        process = script.start(kind, company, name="step_in_thread.py")
         out, err = process.communicate(timeout=SCRIPT_SECONDS)
         assert (process.returncode, err, out.splitlines()[-1]) == (0, "", "stepping")
 

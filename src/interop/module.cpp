@@ -1,11 +1,8 @@
 #include "interop/module.hpp"
 
-#include <cxxabi.h>
-
-#include <chrono>
-#include <thread>
 #include <vector>
 
+#include "interop/shutdown.hpp"
 #include "math/int.hpp"
 
 namespace vorn {
@@ -22,27 +19,12 @@ void translate_division_by_zero(const std::exception_ptr& exception, void* /*pay
     }
 }
 
-/// Python ends a daemon thread that wants the interpreter back while the interpreter finalises by
-/// unwinding its stack, and nanobind takes that for an error of the function it ran. The thread may
-/// neither set an error nor go on unwinding through the interpreter's frames above, and it holds
-/// no interpreter lock to touch an object with; so it waits here, touching nothing, until the
-/// process is gone.
-void stop_an_ended_thread(const std::exception_ptr& exception, void* /*payload*/) {
-    if (exception) std::rethrow_exception(exception);  // an exception of C++: not ours to take
-    try {
-        throw;
-    } catch (const abi::__forced_unwind&) {
-        for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
-    }
-}
-
 int execute(PyObject* object) noexcept {
     if (!nb::register_module(object)) return -1;
     try {
         nb::set_leak_warnings(false);  // memo tables and `forever` hold on to objects on purpose
         nb::register_exception_translator(translate_division_by_zero);
-        // Registered last, it is asked first: before any translator rethrows what it is given.
-        nb::register_exception_translator(stop_an_ended_thread);
+        shutdown::join();  // after the other translators, whose turn comes after its own
         module_globals = forever(nb::handle(object).attr("__dict__"));
         Module module(object);
         define_module(module);
