@@ -402,17 +402,18 @@ def test_ctrl_c_stops_the_wait_for_the_warehouse_promptly(
 
 
 @pytest.mark.parametrize(
-    ("kind", "company"),
+    ("kind", "manner"),
     [
         ("local", "alone"),
         ("forked", "alone"),
         ("live", "alone"),
         ("local", "reading"),
         ("forked", "reading"),
+        ("local", "lingering"),
     ],
 )
 def test_a_script_that_returns_while_a_thread_steps_exits_as_python_does(
-    script, anvil, cleanup, kind, company
+    script, anvil, cleanup, kind, manner
 ):
     if kind == "local":
         script.serve(generate(POOL, 12, ranges=20))
@@ -423,9 +424,10 @@ def test_a_script_that_returns_while_a_thread_steps_exits_as_python_does(
         deploy_uniswap(live, [POOL]).initialize(POOL, sqrt_price_at(TICK))
         script.use_node(live.url, next_blocks(live, 1))
         live.rpc("evm_setIntervalMining", 1)
-    # Python ends the stepping thread as it finalises; before the mend each run crashed.
+    # Python ends the stepping thread as it finalises; before the mend each run crashed. A lingering
+    # thread is one that the package does not wait for, and which Python unwinds after all.
     for _ in range(EXITS):
-        process = script.start(kind, company, name="step_in_thread.py")
+        process = script.start(kind, manner, name="step_in_thread.py")
         out, err = process.communicate(timeout=SCRIPT_SECONDS)
         assert (process.returncode, err, out.splitlines()[-1]) == (0, "", "stepping")
 
