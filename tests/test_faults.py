@@ -46,6 +46,7 @@ TOO_DEEP = (
     f"Nested deeper than {MAX_JSON_DEPTH} levels: "
     f"line 1 column {MAX_JSON_DEPTH + 1} (char {MAX_JSON_DEPTH})"
 )
+EXITS = 4
 
 
 class FaultyNode(JsonServer):
@@ -294,11 +295,16 @@ class Script:
     def serve(self, history: SyntheticHistory) -> None:
         self._serve(history)
         dates = history.date_range(history.start_block, history.end_block)
-        self._arguments = [POOL, *(str(int(date.timestamp())) for date in dates)]
-        self._environ["RPC_URL"] = cfg.network.rpc_url
+        self.use_node(cfg.network.rpc_url, dates)
 
-    def start(self, log_level: str = "WARNING", **environ: str) -> subprocess.Popen[str]:
-        command = [sys.executable, str(SCRIPTS / "simulate.py"), *self._arguments]
+    def use_node(self, url: str, dates: tuple[datetime, datetime]) -> None:
+        self._arguments = [POOL, *(str(int(date.timestamp())) for date in dates)]
+        self._environ["RPC_URL"] = url
+
+    def start(
+        self, *more: str, log_level: str = "WARNING", name: str = "simulate.py", **environ: str
+    ) -> subprocess.Popen[str]:
+        command = [sys.executable, str(SCRIPTS / name), *self._arguments, *more]
         return subprocess.Popen(
             command,
             cwd=self._folder,
@@ -393,6 +399,37 @@ def test_ctrl_c_stops_the_wait_for_the_warehouse_promptly(
         )
         until(lambda: silent.requests > 0, process)
     assert interrupt(process) == ""  # still in the construction
+
+
+@pytest.mark.parametrize(
+    ("kind", "manner"),
+    [
+        ("local", "alone"),
+        ("forked", "alone"),
+        ("live", "alone"),
+        ("local", "reading"),
+        ("forked", "reading"),
+        ("local", "lingering"),
+    ],
+)
+def test_a_script_that_returns_while_a_thread_steps_exits_as_python_does(
+    script, anvil, cleanup, kind, manner
+):
+    if kind == "local":
+        script.serve(generate(POOL, 12, ranges=20))
+    elif kind == "forked":
+        script.use_node(anvil.url, next_blocks(anvil, 3))
+    else:
+        live = cleanup.enter_context(Anvil())
+        deploy_uniswap(live, [POOL]).initialize(POOL, sqrt_price_at(TICK))
+        script.use_node(live.url, next_blocks(live, 1))
+        live.rpc("evm_setIntervalMining", 1)
+    # Python ends the stepping thread as it finalises; before the mend each run crashed. A lingering
+    # thread is one that the package does not wait for, and which Python unwinds after all.
+    for _ in range(EXITS):
+        process = script.start(kind, manner, name="step_in_thread.py")
+        out, err = process.communicate(timeout=SCRIPT_SECONDS)
+        assert (process.returncode, err, out.splitlines()[-1]) == (0, "", "stepping")
 
 
 def test_fifty_environments_leave_no_port_thread_or_chain_behind(serve_history):

@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "interop/shutdown.hpp"
+
 namespace vorn {
 namespace {
 
@@ -19,6 +21,7 @@ Function& as_function(PyObject* self) { return *reinterpret_cast<Function*>(self
 PyObject* call(PyObject* self, PyObject* const* arguments, std::size_t count, PyObject* keywords) {
     // Compiled functions can reach one another without end, and no Python frame would notice.
     if (Py_EnterRecursiveCall("") != 0) return nullptr;
+    const shutdown::Visit visit;
     PyObject* result = PyObject_Vectorcall(as_function(self).compiled, arguments, count, keywords);
     Py_LeaveRecursiveCall();
     return result;

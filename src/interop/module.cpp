@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "interop/shutdown.hpp"
 #include "math/int.hpp"
 
 namespace vorn {
@@ -23,6 +24,7 @@ int execute(PyObject* object) noexcept {
     try {
         nb::set_leak_warnings(false);  // memo tables and `forever` hold on to objects on purpose
         nb::register_exception_translator(translate_division_by_zero);
+        shutdown::join();  // after the other translators, whose turn comes after its own
         module_globals = forever(nb::handle(object).attr("__dict__"));
         Module module(object);
         define_module(module);

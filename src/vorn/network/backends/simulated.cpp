@@ -4,6 +4,7 @@
 #include "failures.hpp"
 #include "interop/block_date.hpp"
 #include "interop/node.hpp"
+#include "interop/shutdown.hpp"
 #include "records.hpp"
 #include "simulation.hpp"
 #include "values.hpp"
@@ -78,6 +79,8 @@ void start(const Backend& backend, std::uint64_t chain_id, chain::Clock clock,
         std::make_shared<Simulation>(chain_id, clock, std::move(origin), server);
     const auto respond =
         nb::cpp_function([simulation](const nb::str& method, nb::handle parameters) {
+            // web3 and the server call it from anywhere, as they would a function of the package.
+            const shutdown::Visit visit;
             return answer(*simulation, method, parameters);
         });
     const nb::object web3 = imported("vorn.network._web3", "in_process_web3")(respond);

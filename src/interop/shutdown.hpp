@@ -1,0 +1,34 @@
+// Lets the interpreter end while other threads are inside the package.
+//
+// As it finalises, Python 3.10 to 3.12 end every other thread that asks for the interpreter's lock
+// by unwinding its stack. Unwound, our frames would release Python objects without that lock. So
+// just before the interpreter finalises, each thread inside the package comes to rest instead: at
+// its next call of the package, or where it waits without the lock, it stops for good, its frames
+// as they are.
+#pragma once
+
+#include <functional>
+
+#include "interop/python.hpp"
+
+namespace vorn::shutdown {
+
+/// Joins this module to the state that all of the package's modules share; the first sets it up.
+/// It also registers the exception translator that nanobind asks first from then on.
+void join();
+
+/// Counts the thread as inside the package while it lives, and stops the thread for good if the
+/// interpreter is about to finalise.
+class Visit {
+public:
+    Visit();
+    ~Visit();
+    Visit(const Visit&) = delete;
+    Visit& operator=(const Visit&) = delete;
+};
+
+/// Runs `wait`, which touches no Python object, without the interpreter's lock. A thread that the
+/// interpreter is finalising without stops here instead of asking for the lock back.
+void without_interpreter(const std::function<void()>& wait);
+
+}  // namespace vorn::shutdown
