@@ -1,9 +1,11 @@
 """Small things that many tests need."""
 
+import ctypes
 import json
+import re
 import socket
 import threading
-from collections.abc import Iterator
+from collections.abc import Callable, Iterator
 from contextlib import contextmanager
 from datetime import datetime, timezone
 from decimal import Decimal
@@ -17,6 +19,14 @@ from vorn.agents import BaseAgent
 from vorn.network import BaseBackend
 from vorn.observations import BaseObs
 
+_PROCESS = ctypes.CDLL(None)
+# The sanitizers' allocator serves every allocation under them, and holds each freed block in
+# quarantine for a while instead of reusing it.
+SANITIZED = hasattr(_PROCESS, "__sanitizer_purge_allocator")
+_PROCESS.malloc_trim.argtypes = [ctypes.c_size_t]
+if SANITIZED:
+    _PROCESS.__sanitizer_get_current_allocated_bytes.restype = ctypes.c_size_t
+
 FINE_POOL = "USDC/WETH-0.01"  # a tick spacing of 1: every tick is a range's bound
 MIN_TICK, MAX_TICK = -887272, 887272
 
@@ -29,6 +39,47 @@ class Holder(BaseAgent):
 
     def reward(self, obs: BaseObs) -> float:
         return 0.0
+
+
+def give_back_free_memory() -> None:
+    """Returns what the allocator holds free to the system, so that memory used afterwards shows
+    as growth instead of hiding in what earlier tests freed."""
+    if SANITIZED:
+        _PROCESS.__sanitizer_purge_allocator()
+    else:
+        _PROCESS.malloc_trim(0)
+
+
+def memory_held() -> int:
+    """The bytes that the process holds once it has given back what is free. Under the sanitizers
+    this is their heap's live bytes: their resident memory also holds their own bookkeeping, the
+    shadow of the heap and pages that a purge keeps, which grows by megabytes for each fifty
+    environments made and dropped while the live bytes stay level."""
+    give_back_free_memory()
+    if SANITIZED:
+        return _PROCESS.__sanitizer_get_current_allocated_bytes()
+    return _status("VmRSS")
+
+
+@contextmanager
+def peak_growth() -> Iterator[Callable[[], int]]:
+    """The most that the process's resident memory grows by within the block, in bytes, as the
+    kernel's high-water mark records it."""
+    give_back_free_memory()
+    start = _status("VmRSS")
+    Path("/proc/self/clear_refs").write_text("5")  # the high-water mark starts again from here
+    peak = [0]
+    try:
+        yield lambda: peak[0]
+    finally:
+        peak[0] = _status("VmHWM") - start
+
+
+def _status(field: str) -> int:
+    """A figure in bytes from the kernel's account of this process."""
+    match = re.search(rf"^{field}:\s+(\d+) kB$", Path("/proc/self/status").read_text(), re.M)
+    assert match, field
+    return int(match[1]) * 1024
 
 
 def next_blocks(anvil: Anvil, count: int) -> tuple[datetime, datetime]:

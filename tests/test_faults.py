@@ -20,7 +20,7 @@ import pytest
 import requests
 from environments.uniswap.scenes import AROUND, POOL, TICK, Scene, replay, trade
 from google.api_core.exceptions import GoogleAPICallError
-from support import Holder, SilentServer, key_logging_in_at, next_blocks
+from support import Holder, SilentServer, key_logging_in_at, memory_held, next_blocks
 
 from sandbox.anvil import Anvil
 from sandbox.pool_model import sqrt_price_at
@@ -449,7 +449,7 @@ def test_fifty_environments_leave_no_port_thread_or_chain_behind(serve_history):
 
     simulate()  # the first loads what every later one shares
     gc.collect()
-    threads, files, memory = this.num_threads(), this.num_fds(), this.memory_info().rss
+    threads, files, memory = this.num_threads(), this.num_fds(), memory_held()
     gone, ports = zip(*(simulate() for _ in range(50)), strict=True)
     gc.collect()
 
@@ -458,4 +458,4 @@ def test_fifty_environments_leave_no_port_thread_or_chain_behind(serve_history):
     assert this.num_threads() <= threads
     assert this.num_fds() <= files
     assert not [each for each in gone if each() is not None]
-    assert this.memory_info().rss - memory < 50 * 2**20
+    assert memory_held() - memory < 50 * 2**20

@@ -1,15 +1,12 @@
 """After the first reset a local pool stands exactly as the real one did."""
 
-import threading
 import time
-from collections.abc import Callable, Iterator
-from contextlib import contextmanager
 
-import psutil
 import pytest
 from environments.uniswap.scenes import AROUND, POOL, START_BLOCK, Scene
 from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
+from support import peak_growth
 
 from sandbox.pool_model import sqrt_price_at
 from sandbox.synthetic import generate
@@ -118,25 +115,6 @@ def test_any_pool_is_rebuilt_exactly(staged, pool, tick, positions):
     for tick_range, liquidity in positions.items():
         scene.mint(tick_range, liquidity)
     assert state(staged(scene), pool) == scene.history.state(pool, START_BLOCK)
-
-
-@contextmanager
-def peak_growth() -> Iterator[Callable[[], int]]:
-    """The most that the process's memory grows by within the block, in bytes, sampled."""
-    process, peak, done = psutil.Process(), [0], threading.Event()
-    start = process.memory_info().rss
-
-    def sample() -> None:
-        while not done.wait(0.005):
-            peak[0] = max(peak[0], process.memory_info().rss - start)
-
-    sampler = threading.Thread(target=sample)
-    sampler.start()
-    try:
-        yield lambda: peak[0]
-    finally:
-        done.set()
-        sampler.join()
 
 
 def buckets_of(history, spacing):
