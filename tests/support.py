@@ -53,8 +53,8 @@ def give_back_free_memory() -> None:
 def memory_held() -> int:
     """The bytes that the process holds once it has given back what is free. Under the sanitizers
     this is their heap's live bytes: their resident memory also holds their own bookkeeping, the
-    shadow of the heap and pages that a purge keeps, which grows by megabytes for each fifty
-    environments made and dropped while the live bytes stay level."""
+    shadow of the heap and pages that a purge keeps, which moves by tens of megabytes over fifty
+    environments made and dropped, whatever the live bytes do."""
     give_back_free_memory()
     if SANITIZED:
         return _PROCESS.__sanitizer_get_current_allocated_bytes()
