@@ -409,6 +409,8 @@ def test_ctrl_c_stops_the_wait_for_the_warehouse_promptly(
         ("live", "alone"),
         ("local", "reading"),
         ("forked", "reading"),
+        ("local", "cleaning"),
+        ("forked", "cleaning"),
         ("local", "lingering"),
     ],
 )
@@ -425,7 +427,8 @@ def test_a_script_that_returns_while_a_thread_steps_exits_as_python_does(
         script.use_node(live.url, next_blocks(live, 1))
         live.rpc("evm_setIntervalMining", 1)
     # Python ends the stepping thread as it finalises; before the mend each run crashed. A lingering
-    # thread is one that the package does not wait for, and which Python unwinds after all.
+    # thread is one that the package does not wait for, and which Python unwinds after all. An exit
+    # function that disconnects needs the chain's lock, which no stopped thread may keep.
     for _ in range(EXITS):
         process = script.start(kind, manner, name="step_in_thread.py")
         out, err = process.communicate(timeout=SCRIPT_SECONDS)
