@@ -47,6 +47,8 @@ PyObject* module_definition(const char* name) {
 
 nb::object global(const char* name) { return nb::borrow<nb::dict>(module_globals)[name]; }
 
+nb::object global(nb::handle name) { return nb::borrow<nb::dict>(module_globals)[name]; }
+
 Class& Class::set(const char* name, nb::handle value) {
     nb::setattr(type_, name, value);
     imported("abc", "update_abstractmethods")(type_);
