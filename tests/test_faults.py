@@ -214,15 +214,19 @@ def test_a_deeply_nested_answer_of_the_node_is_nonsense(anvil, faulty_node):
     ]
 
 
-def test_a_deeply_nested_request_to_a_chain_s_port_is_refused_and_the_port_serves_on(anvil):
+def test_stray_requests_to_a_chain_are_refused_and_it_serves_on(anvil):
     dates = next_blocks(anvil, 3)
-    refused, answered = map(json.loads, outside_json("port", *timestamps(dates), RPC_URL=anvil.url))
-    assert refused == {
-        "jsonrpc": "2.0",
-        "id": None,
-        "error": {"code": -32700, "message": "parse error"},
-    }
-    assert answered == {"jsonrpc": "2.0", "id": 1, "result": hex(31337)}
+    deep, surrogate, batch, sound, in_process = map(
+        json.loads, outside_json("port", *timestamps(dates), RPC_URL=anvil.url)
+    )
+    unanswered = {"code": -32601, "message": "A simulated chain does not answer '\\ud800'"}
+    answered = {"jsonrpc": "2.0", "id": 1, "result": hex(31337)}
+    unparsed = {"code": -32700, "message": "parse error"}
+    assert deep == {"jsonrpc": "2.0", "id": None, "error": unparsed}
+    assert surrogate == {"jsonrpc": "2.0", "id": 2, "error": unanswered}
+    assert batch == [surrogate, answered]
+    assert sound == answered
+    assert in_process == f"NotImplementedError: {unanswered['message']}"
 
 
 @pytest.mark.parametrize("source", ["key file", "event row", "price row"])
@@ -409,6 +413,8 @@ def test_ctrl_c_stops_the_wait_for_the_warehouse_promptly(
         ("live", "alone"),
         ("local", "reading"),
         ("forked", "reading"),
+        ("local", "cleaning"),
+        ("forked", "cleaning"),
         ("local", "lingering"),
     ],
 )
@@ -425,7 +431,8 @@ def test_a_script_that_returns_while_a_thread_steps_exits_as_python_does(
         script.use_node(live.url, next_blocks(live, 1))
         live.rpc("evm_setIntervalMining", 1)
     # Python ends the stepping thread as it finalises; before the mend each run crashed. A lingering
-    # thread is one that the package does not wait for, and which Python unwinds after all.
+    # thread is one that the package does not wait for, and which Python unwinds after all. An exit
+    # function that disconnects needs the chain's lock, which no stopped thread may keep.
     for _ in range(EXITS):
         process = script.start(kind, manner, name="step_in_thread.py")
         out, err = process.communicate(timeout=SCRIPT_SECONDS)

@@ -41,6 +41,7 @@ Py_ssize_t too_deep_at(const Char* chars, Py_ssize_t length) {
     for (const Char* c = chars; c < end; ++c) {
         if (*c == '"') {
             c = string_end(c + 1, end);
+            if (c == end) break;  // a string left open, which the decoder refuses
         } else if (*c == '[' || *c == '{') {
             if (++depth > MAX_JSON_DEPTH) return c - chars;
         } else if ((*c == ']' || *c == '}') && depth > 0) {

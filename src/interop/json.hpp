@@ -7,8 +7,9 @@
 namespace vorn {
 
 /// Real answers and key files nest a handful of levels. Python's decoder takes about 130 bytes of
-/// C stack a level, so a text within the bound needs some 33 kB of a thread's stack.
-constexpr std::size_t MAX_JSON_DEPTH = 256;
+/// C stack a level, so a text within the bound needs some 8 kB of a thread's stack: it fits the
+/// smallest that Python gives a thread, 32 KiB, beside the frames of whoever parses.
+constexpr std::size_t MAX_JSON_DEPTH = 64;
 
 /// `json.loads(document)`, but a text that nests deeper than `MAX_JSON_DEPTH` is a
 /// `json.JSONDecodeError` like any other malformed one. The decoder's own guard is the recursion

@@ -23,8 +23,7 @@ int execute(PyObject* object) noexcept {
     if (!nb::register_module(object)) return -1;
     try {
         nb::set_leak_warnings(false);  // memo tables and `forever` hold on to objects on purpose
-        nb::register_exception_translator(translate_division_by_zero);
-        shutdown::join();  // after the other translators, whose turn comes after its own
+        shutdown::join({translate_division_by_zero});
         module_globals = forever(nb::handle(object).attr("__dict__"));
         Module module(object);
         define_module(module);
@@ -47,6 +46,8 @@ PyObject* module_definition(const char* name) {
 }
 
 nb::object global(const char* name) { return nb::borrow<nb::dict>(module_globals)[name]; }
+
+nb::object global(nb::handle name) { return nb::borrow<nb::dict>(module_globals)[name]; }
 
 Class& Class::set(const char* name, nb::handle value) {
     nb::setattr(type_, name, value);

@@ -16,6 +16,13 @@ bool contains(nb::handle container, nb::handle item) {
     return found == 1;
 }
 
+std::string_view utf8(nb::handle text) {
+    Py_ssize_t size = 0;
+    const char* const chars = PyUnicode_AsUTF8AndSize(expect<nb::str>(text).ptr(), &size);
+    if (chars == nullptr) throw nb::python_error();
+    return {chars, static_cast<std::size_t>(size)};
+}
+
 void raise(nb::handle exception) {
     PyErr_SetObject(exception.type().ptr(), exception.ptr());
     throw nb::python_error();

@@ -32,6 +32,7 @@ struct Number : nb::object {
 /// A name of the extension module that the caller is built into, looked up now, so that a script
 /// may rebind it as it could in a module written in Python.
 nb::object global(const char* name);
+nb::object global(nb::handle name);
 
 /// `from module import name`.
 nb::object imported(const char* module, const char* name);
@@ -104,6 +105,10 @@ std::optional<T> expect_or_none(nb::handle value) {
     if (value.is_none()) return std::nullopt;
     return expect<T>(value);
 }
+
+/// The UTF-8 of a `str`, which lives as long as the text. A text with a lone surrogate has none: it
+/// raises `UnicodeEncodeError`, where `nb::str::c_str` would give a null pointer.
+std::string_view utf8(nb::handle text);
 
 /// `a, b = values`.
 template <std::size_t N>

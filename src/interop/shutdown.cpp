@@ -23,13 +23,19 @@ struct Shared {
     std::atomic<std::intptr_t> resting{0};
     /// The calls that each module has under way in the calling thread.
     std::vector<std::intptr_t (*)()> modules;
+    /// The locks that the calling thread holds, counted in the first module's thread-local store,
+    /// so that any thread may ask, with or without the interpreter's lock.
+    std::intptr_t& (*holds)();
 };
 
 /// Every extension module links its own copy of this library; the first one made owns the state.
 Shared* shared = nullptr;
 thread_local std::intptr_t calls_here = 0;
 
+thread_local std::intptr_t holds_here = 0;
+
 std::intptr_t calls_of_this_module() { return calls_here; }
+std::intptr_t& holds_in_this_module() { return holds_here; }
 
 /// The calling thread's calls under way in every module. It needs the interpreter's lock.
 std::intptr_t calls() {
@@ -44,7 +50,8 @@ void add_inside(std::intptr_t change) {
 }
 
 bool must_stop() {
-    return shared->closing.load() && shared->closer.load() != std::this_thread::get_id();
+    return shared->closing.load() && shared->closer.load() != std::this_thread::get_id() &&
+           shared->holds() == 0;
 }
 
 /// Stops the thread, which holds no interpreter's lock, for good. `counted` calls come to rest.
@@ -86,17 +93,20 @@ void stop_an_unwound_thread(const std::exception_ptr& exception, void* /*payload
 
 }  // namespace
 
-void join() {
-    nb::register_exception_translator(stop_an_unwound_thread);
+void join(std::initializer_list<void (*)(const std::exception_ptr&, void*)> translators) {
     const nb::module_ package = nb::module_::import_("vorn");
     if (nb::hasattr(package, "_shutdown")) {
         shared = static_cast<Shared*>(nb::cast<nb::capsule>(package.attr("_shutdown")).data());
         shared->modules.push_back(calls_of_this_module);
         return;
     }
+    // The modules share nanobind's list of translators too, so once is enough.
+    for (const auto translator : translators) nb::register_exception_translator(translator);
+    nb::register_exception_translator(stop_an_unwound_thread);
     static Shared own;
     shared = &own;
     shared->modules.push_back(calls_of_this_module);
+    shared->holds = holds_in_this_module;
     package.attr("_shutdown") = nb::capsule(&own);
     // Exit functions run last first: the script's own, which may want its threads to finish what
     // they do, run before this one.
@@ -118,7 +128,11 @@ Visit::~Visit() {
     add_inside(-1);
 }
 
-void without_interpreter(const std::function<void()>& wait) {
+Hold::Hold() { ++shared->holds(); }
+
+Hold::~Hold() { --shared->holds(); }
+
+void without_interpreter(const std::function<void()>& wait, const std::function<void()>& undo) {
     const std::intptr_t mine = calls();
     PyThreadState* const thread = PyEval_SaveThread();
     shared->resting += mine;
@@ -130,7 +144,10 @@ void without_interpreter(const std::function<void()>& wait) {
         throw;
     }
     shared->resting -= mine;
-    if (must_stop()) stop(mine);
+    if (must_stop()) {
+        undo();
+        stop(mine);
+    }
     PyEval_RestoreThread(thread);
 }
 

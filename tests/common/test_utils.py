@@ -93,13 +93,22 @@ def test_anything_but_text_is_refused_as_python_refuses_it() -> None:
         utils.parse_json(7)
 
 
-# A thread's stack of 256 KiB, far below the 8 MiB that Linux gives a thread by default.
+@pytest.mark.parametrize("document", ['["' + "[" * 1000, '["\\', '"', nested(BOUND, '"')])
+def test_a_string_left_open_is_malformed_as_python_says(document: str) -> None:
+    with pytest.raises(json.JSONDecodeError) as expected:
+        json.loads(document)
+    with pytest.raises(json.JSONDecodeError) as raised:
+        utils.parse_json(document)
+    assert (raised.value.msg, raised.value.pos) == (expected.value.msg, expected.value.pos)
+
+
+# The smallest stack that Python gives a thread, 32 KiB, far below the 8 MiB of Linux's default.
 SMALL_STACK = """
 import json, sys, threading
 from vorn.common import utils
 
 sys.setrecursionlimit(1_000_000)  # as web3 raises it, past what the stack holds
-threading.stack_size(256 * 1024)
+threading.stack_size(32 * 1024)
 
 def parse():
     depth = utils.MAX_JSON_DEPTH

@@ -2,16 +2,24 @@
 
 It takes the pool, the first and last block, the backend's kind and the manner: "alone";
 "reading", with a second daemon thread that reads balances meanwhile, so that on a fork the two
-wait for the chain in turns; or "lingering", where the agent's reward takes longer than the exit
-waits for the thread. `RPC_URL` and the warehouse's settings come from the environment. Python
-should end it as it ends any other script.
+wait for the chain in turns; "cleaning", which reads as well and disconnects in an exit function
+registered before the package is imported, as a framework registers its own; or "lingering",
+where the agent's reward takes longer than the exit waits for the thread. `RPC_URL` and the
+warehouse's settings come from the environment. Python should end it as it ends any other script.
 """
 
+# ruff: noqa: E402 (the package is imported after the exit function is registered)
+import atexit
 import os
 import sys
 import threading
 import time
+from collections.abc import Callable
 from datetime import datetime, timezone
+
+# Exit functions run last first: this one runs after any that the package registers.
+cleanups: list[Callable[[], None]] = []
+atexit.register(lambda: [cleanup() for cleanup in cleanups])
 
 from vorn.agents import BaseAgent
 from vorn.environments.uniswapV3 import UniV3Env
@@ -61,7 +69,9 @@ def main(pool: str, first: str, last: str, kind: str, manner: str) -> None:
             read.set()
 
     threading.Thread(target=step_for_ever, daemon=True).start()
-    if manner == "reading":
+    if manner == "cleaning":
+        cleanups.append(env.disconnect)
+    if manner in ("reading", "cleaning"):
         threading.Thread(target=read_for_ever, daemon=True).start()
         read.wait()
     watcher.rewarded.wait()

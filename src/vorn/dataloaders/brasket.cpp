@@ -87,7 +87,7 @@ public:
         fields.update(own);
         fields["gas"] = row.attr("gas");
         fields["gas_price"] = row.attr("gas_price");
-        return global(text("UniV3", name).c_str())(**fields);
+        return global(text("UniV3", name))(**fields);
     }
 
 private:

@@ -24,7 +24,7 @@ std::shared_ptr<Invocation::Target> Invocation::target_of(nb::handle function) {
     auto target = std::make_shared<Target>(Target{to_address(function.attr("address")), {}});
     const nb::object own = function.attr("abi");
     const auto add = [&](nb::handle entry) {
-        target->signatures.emplace_back(expect<nb::str>(entry["name"]).c_str(),
+        target->signatures.emplace_back(utf8(entry["name"]),
                                         to_abi_type(entry.attr("get")("inputs", nb::tuple())),
                                         to_abi_type(entry.attr("get")("outputs", nb::tuple())));
     };

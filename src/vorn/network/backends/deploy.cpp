@@ -22,9 +22,8 @@ chain::Address create(const Backend& backend, chain::Bytes data) {
 /// Deploys the libraries that the artefact needs.
 chain::Bytes linked_code(const Backend& backend, const nb::str& artefact) {
     auto code = expect<nb::str>(NetworkConfig::loaded().creation_code(artefact));
-    for (std::size_t link = 0;
-         (link = std::string_view(code.c_str()).find("__")) != std::string::npos;) {
-        const auto slot = text(std::string_view(code.c_str()).substr(link, LINK_SIZE));
+    for (std::size_t link = 0; (link = utf8(code).find("__")) != std::string::npos;) {
+        const auto slot = text(utf8(code).substr(link, LINK_SIZE));
         const auto library = create(backend, linked_code(backend, text(slot.attr("strip")("_"))));
         code = text(code.attr("replace")(slot, chain::to_hex(library).substr(2)));
     }

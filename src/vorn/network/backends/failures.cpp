@@ -38,7 +38,7 @@ nb::str describe_panic(nb::handle code) {
 nb::str describe_custom_error(chain::ByteView data, nb::handle function) {
     for (const auto entry : nb::getattr(function, "contract_abi", nb::tuple())) {
         if (!equals(entry.attr("get")("type"), "error")) continue;
-        const Signature error(expect<nb::str>(entry["name"]).c_str(), to_abi_type(entry["inputs"]));
+        const Signature error(utf8(entry["name"]), to_abi_type(entry["inputs"]));
         if (const auto arguments = arguments_of(error, data)) return text(error.name, *arguments);
     }
     return text("custom error ", chain::to_hex(data));

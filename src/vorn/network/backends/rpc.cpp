@@ -107,6 +107,8 @@ const std::map<std::string_view, Execution> EXECUTIONS = {
 };
 // clang-format on
 
+constexpr const char* UNANSWERED = "A simulated chain does not answer ";
+
 Message to_message(const nb::dict& fields, const chain::Address& default_sender) {
     Message message{.from = default_sender};
     if (const auto to = fields.get("to", nb::none()); truth(to)) message.to = to_address(to);
@@ -115,17 +117,23 @@ Message to_message(const nb::dict& fields, const chain::Address& default_sender)
     return with_settings(std::move(message), fields);
 }
 
+/// The method's name. A text that is not UTF-8, as one with a lone surrogate, names no method.
+std::string_view name_of(const nb::str& method) {
+    std::string_view name;
+    if (!nb::try_cast(method, name)) raise(PyExc_NotImplementedError, UNANSWERED, nb::repr(method));
+    return name;
+}
+
 }  // namespace
 
 nb::object answer(Simulation& simulation, const nb::str& method, nb::handle parameters) {
-    const std::string_view name = method.c_str();
+    const std::string_view name = name_of(method);
     const Request request(parameters);
     if (const auto query = QUERIES.find(name); query != QUERIES.end())
         return query->second(Simulation::Turn(simulation).chain(), request);
 
     const auto execution = EXECUTIONS.find(name);
-    if (execution == EXECUTIONS.end())
-        raise(PyExc_NotImplementedError, "A simulated chain does not answer ", method);
+    if (execution == EXECUTIONS.end()) raise(PyExc_NotImplementedError, UNANSWERED, method);
     const auto sender = name == "eth_call" ? chain::Address{} : simulation.default_sender();
     const Message message = to_message(expect<nb::dict>(request[0]), sender);
     return translating_failures(nb::none(), [&] {

@@ -1,7 +1,6 @@
 #include "simulation.hpp"
 
 #include "chain/tokens.hpp"
-#include "interop/shutdown.hpp"
 #include "records.hpp"
 
 namespace vorn::network {
@@ -17,7 +16,9 @@ Simulation::Turn::Turn(Simulation& simulation)
     // A signal handler or a finaliser can run while this very thread waits for the node.
     if (simulation.holder_ == std::this_thread::get_id())
         throw std::runtime_error("The chain cannot be used in the middle of a transaction.");
-    if (!lock_.try_lock()) shutdown::without_interpreter([this] { lock_.lock(); });
+    if (!lock_.try_lock())
+        shutdown::without_interpreter([this] { lock_.lock(); }, [this] { lock_.unlock(); });
+    hold_.emplace();
     simulation.holder_ = std::this_thread::get_id();
 }
 

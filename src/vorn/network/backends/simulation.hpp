@@ -2,10 +2,12 @@
 
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "chain/chain.hpp"
 #include "connection.hpp"
+#include "interop/shutdown.hpp"
 
 namespace vorn::network {
 
@@ -25,6 +27,7 @@ public:
     private:
         Simulation& simulation_;
         std::unique_lock<std::mutex> lock_;
+        std::optional<shutdown::Hold> hold_;  // from when the lock is taken
     };
 
     /// Without an origin the chain is a local one. `server` is stopped by `close`.

@@ -78,8 +78,8 @@ std::vector<Type> member_types(nb::handle parameters) {
     std::vector<Type> types;
     for (const auto parameter : parameters) {
         const auto components = member_types(parameter.attr("get")("components", nb::tuple()));
-        types.push_back(Type::parse(expect<nb::str>(parameter["type"]).c_str(), components));
-        types.back().name = nb::cast<std::string>(text(parameter.attr("get")("name", "")));
+        types.push_back(Type::parse(utf8(parameter["type"]), components));
+        types.back().name = utf8(text(parameter.attr("get")("name", "")));
     }
     return types;
 }
