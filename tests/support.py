@@ -5,8 +5,9 @@ import json
 import re
 import socket
 import threading
+import time
 from collections.abc import Callable, Iterator
-from contextlib import contextmanager
+from contextlib import ExitStack, contextmanager
 from datetime import datetime, timezone
 from decimal import Decimal
 from pathlib import Path
@@ -132,3 +133,33 @@ def key_logging_in_at(warehouse: Warehouse, url: str, folder: Path) -> str:
     path = folder / "key-elsewhere.json"
     path.write_text(json.dumps(key | {"token_uri": f"{url}/token"}))
     return str(path)
+
+
+CHAIN_ID_REQUEST = json.dumps({"jsonrpc": "2.0", "id": 1, "method": "eth_chainId", "params": []})
+CHAIN_ID_HEADERS = (
+    "POST / HTTP/1.0\r\nContent-Type: application/json\r\n"
+    f"Content-Length: {len(CHAIN_ID_REQUEST)}\r\n\r\n"
+)
+CHAIN_ID_POST = (CHAIN_ID_HEADERS + CHAIN_ID_REQUEST).encode()
+CHAIN_ID_ANSWER = {"jsonrpc": "2.0", "id": 1, "result": hex(31337)}  # of a local chain
+
+
+def trickle(data: bytes) -> list[bytes]:
+    return [bytes([byte]) for byte in data]
+
+
+def open_client(stack: ExitStack, port: int, *parts: bytes, pause: float = 0) -> socket.socket:
+    """A connection to `port` that sends `parts`, waiting `pause` seconds before each, from a
+    thread of its own until it is dropped; `stack` closes it."""
+    connection = stack.enter_context(socket.create_connection((HOST, port), 5))
+
+    def send() -> None:
+        for part in parts:
+            time.sleep(pause)
+            try:
+                connection.sendall(part)
+            except OSError:
+                return
+
+    threading.Thread(target=send, daemon=True).start()
+    return connection

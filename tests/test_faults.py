@@ -11,6 +11,7 @@ import time
 import weakref
 from collections.abc import Callable, Iterator
 from concurrent.futures import ThreadPoolExecutor
+from contextlib import suppress
 from datetime import datetime
 from pathlib import Path
 from typing import IO
@@ -20,11 +21,22 @@ import pytest
 import requests
 from environments.uniswap.scenes import AROUND, POOL, TICK, Scene, replay, trade
 from google.api_core.exceptions import GoogleAPICallError
-from support import Holder, SilentServer, key_logging_in_at, memory_held, next_blocks
+from support import (
+    CHAIN_ID_ANSWER,
+    CHAIN_ID_POST,
+    CHAIN_ID_REQUEST,
+    Holder,
+    SilentServer,
+    key_logging_in_at,
+    memory_held,
+    next_blocks,
+    open_client,
+    trickle,
+)
 
 from sandbox.anvil import Anvil
 from sandbox.pool_model import sqrt_price_at
-from sandbox.server import HttpError, JsonServer, Request
+from sandbox.server import HOST, HttpError, JsonServer, Request
 from sandbox.synthetic import SyntheticHistory, generate
 from sandbox.uniswap import deploy_uniswap
 from sandbox.warehouse import event_row, price_row
@@ -437,6 +449,48 @@ def test_a_script_that_returns_while_a_thread_steps_exits_as_python_does(
         process = script.start(kind, manner, name="step_in_thread.py")
         out, err = process.communicate(timeout=SCRIPT_SECONDS)
         assert (process.returncode, err, out.splitlines()[-1]) == (0, "", "stepping")
+
+
+@pytest.mark.parametrize("clients", ["a trickle and ten idle", "busy"])
+def test_a_script_ends_promptly_whatever_clients_hold_its_chain_s_port(anvil, cleanup, clients):
+    command = [
+        sys.executable,
+        str(SCRIPTS / "serve_then_end.py"),
+        *timestamps(next_blocks(anvil, 3)),
+    ]
+    process = subprocess.Popen(
+        command,
+        env=os.environ | {"RPC_URL": anvil.url},
+        stdin=subprocess.PIPE,
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        text=True,
+    )
+    cleanup.callback(process.kill)
+    port = int(process.stdout.readline())
+    answers: list[dict] = []
+    if clients == "busy":
+
+        def ask() -> None:
+            with suppress(requests.RequestException):
+                while True:
+                    url = f"http://{HOST}:{port}"
+                    answers.append(requests.post(url, CHAIN_ID_REQUEST, timeout=5).json())
+
+        for _ in range(4):
+            threading.Thread(target=ask, daemon=True).start()
+        until(lambda: len(answers) > 10, process)
+    else:
+        open_client(cleanup, port, *trickle(CHAIN_ID_POST), pause=0.2)
+        for _ in range(10):
+            open_client(cleanup, port)
+        time.sleep(0.2)  # the script has taken them all
+
+    ending = time.monotonic()
+    _, err = process.communicate("\n", timeout=SCRIPT_SECONDS)
+    assert (process.returncode, err) == (0, "")
+    assert time.monotonic() - ending < PROMPTLY_SECONDS
+    assert [each for each in answers if each != CHAIN_ID_ANSWER] == []
 
 
 def test_fifty_environments_leave_no_port_thread_or_chain_behind(serve_history):
