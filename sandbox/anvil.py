@@ -20,6 +20,7 @@ from web3.types import RPCEndpoint, Wei
 
 BLOCK_SECONDS = 12
 START_TIMEOUT_SECONDS = 30
+MINED_PER_REQUEST = 1000
 
 # Not one of the node's own accounts, which stay untouched for whoever uses the node.
 DEPLOYER = Web3.to_checksum_address(b"sandbox deployer".ljust(20, b"\0"))
@@ -99,7 +100,9 @@ class Anvil:
     def mine(self, blocks: int, interval: int = BLOCK_SECONDS) -> None:
         """Mines empty blocks, `interval` seconds apart."""
         self.rpc("anvil_setBlockTimestampInterval", interval)
-        self.rpc("anvil_mine", blocks)
+        # A few milliseconds a block: in one request, thousands would outlast the client's wait.
+        for start in range(0, blocks, MINED_PER_REQUEST):
+            self.rpc("anvil_mine", min(MINED_PER_REQUEST, blocks - start))
         self.rpc("anvil_setBlockTimestampInterval", BLOCK_SECONDS)
 
     def transact(

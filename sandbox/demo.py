@@ -19,6 +19,7 @@ from sandbox.aave_demo import aave_market
 from sandbox.artefacts import ETHEREUM
 from sandbox.history_node import HistoryNode
 from sandbox.market import Market
+from sandbox.stopping import Stopped, run_until_stopped
 from sandbox.synthetic import BLOCKS_PER_DAY, generate
 from sandbox.warehouse import Warehouse
 
@@ -26,7 +27,8 @@ ROOT = Path(__file__).parent.parent
 EXAMPLES = ROOT / "examples"
 POOL = "USDC/WETH-0.05"
 TOKENS = ETHEREUM["UniswapV3"][POOL]["tokens"]
-# A script interrupted with Ctrl-C has this long to stop by itself before it is killed.
+# A script that is stopped, by Ctrl-C or another terminating signal, has this long to end by
+# itself before it is killed.
 STOP_SECONDS = 10
 
 # A stage starts a market's services on the stack, for so many blocks, and tells what it serves.
@@ -63,31 +65,62 @@ MARKETS: dict[str, tuple[Stage, int]] = {
     "uniswap": (uniswap_market, BLOCKS_PER_DAY),
     "aave": (aave_market, AAVE_BLOCKS),
 }
+# What a block of each market takes in memory, about, as measured over thousands of them: the
+# generated history, and for Aave the node, which keeps every block's state.
+BYTES_PER_BLOCK = {"uniswap": 2_000, "aave": 500_000}
 # The market that each example trades in.
 TRADES_IN = {"uniswap_backtest": "uniswap", "aave_liquidation": "aave"}
+
+
+def too_many(market: str, blocks: int) -> str | None:
+    """Why the machine cannot hold `blocks` blocks of the market, if it cannot."""
+    needed = blocks * BYTES_PER_BLOCK[market]
+    memory = os.sysconf("SC_PHYS_PAGES") * os.sysconf("SC_PAGE_SIZE")
+    if needed <= memory:
+        return None
+    return (
+        f"{blocks:,} blocks of {market} would take about {needed / 2**30:,.0f} GiB, "
+        f"more than the {memory / 2**30:,.0f} GiB of this machine"
+    )
 
 
 @contextmanager
 def serve(market: str, blocks: int | None = None) -> Iterator[Market]:
     """The market's services, for `blocks` blocks or its usual number, while the block runs."""
     stage, default_blocks = MARKETS[market]
+    blocks = blocks or default_blocks
+    if problem := too_many(market, blocks):
+        raise ValueError(problem)
     with ExitStack() as stack:
-        yield stage(stack, blocks or default_blocks)
+        yield stage(stack, blocks)
 
 
 def run_script(script: Path, environ: Mapping[str, str], cwd: Path | None = None) -> int:
-    """Runs the script in a process of its own, as a user would, and returns its exit code."""
+    """Runs the script in a process of its own, as a user would, and returns its exit code.
+
+    A signal that stops the runner stops the script first, and raises on once it has ended.
+    """
     sys.stdout.flush()
     with subprocess.Popen([sys.executable, str(script)], env=environ, cwd=cwd) as process:
         try:
             return process.wait()
         except KeyboardInterrupt:
             # The terminal interrupted the script as well: let it end in its own way.
-            try:
-                process.wait(STOP_SECONDS)
-            except subprocess.TimeoutExpired:
-                process.kill()
+            _let_end(process)
             raise
+        except Stopped as stop:
+            # Sent to the runner alone, as a process manager does, or to the group as well.
+            process.send_signal(stop.signum)
+            _let_end(process)
+            raise
+
+
+def _let_end(process: subprocess.Popen[bytes]) -> None:
+    try:
+        process.wait(STOP_SECONDS)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
 
 
 def run(name: str, blocks: int | None = None, **settings: str) -> None:
@@ -96,7 +129,7 @@ def run(name: str, blocks: int | None = None, **settings: str) -> None:
     with serve(TRADES_IN[name], blocks) as market:
         quiet = {"LOG_LEVEL": "WARNING", "BACKTEST_CHART": str(ROOT / f"build/{name}.png")}
         print(f"Running examples/{name}.py on generated history, with no outside service.")
-        code = run_script(script, quiet | os.environ | market.settings | settings)
+        code = run_script(script, market.environ(quiet | os.environ) | settings)
     if code:
         raise subprocess.CalledProcessError(code, [sys.executable, str(script)])
 
@@ -106,16 +139,15 @@ def exit_code(code: int) -> int:
     return 128 - code if code < 0 else code
 
 
-def main() -> None:
+def main() -> int:
     if len(sys.argv) not in (2, 3) or sys.argv[1] not in TRADES_IN:
         sys.exit(f"Usage: python -m sandbox.demo {{{','.join(TRADES_IN)}}} [BLOCKS]")
     try:
         run(sys.argv[1], *map(int, sys.argv[2:]))
     except subprocess.CalledProcessError as failure:
-        sys.exit(exit_code(failure.returncode))
-    except KeyboardInterrupt:
-        sys.exit(130)
+        return exit_code(failure.returncode)
+    return 0
 
 
 if __name__ == "__main__":
-    main()
+    run_until_stopped(main)

@@ -1,6 +1,12 @@
 """What a stage of the sandbox serves: the settings that lead a script to it, and its prices."""
 
+from collections.abc import Mapping
 from dataclasses import dataclass
+
+# What a stage may set. One that a stage leaves out is not set for its script at all: none of them
+# comes from outside, where it may have been meant for another market or for real services.
+SETTINGS = ("CHAIN", "RPC_URL", "BIGQUERY_EMULATOR_HOST", "WAREHOUSE_PROJECT")
+SETTINGS += ("WAREHOUSE_CREDENTIALS", "BACKTEST_START", "BACKTEST_END", "BACKTEST_POOL")
 
 
 @dataclass(frozen=True)
@@ -11,6 +17,12 @@ class Market:
     settings: dict[str, str]
     token: str
     prices: list[float]
+
+    def environ(self, outside: Mapping[str, str]) -> dict[str, str]:
+        """What a script runs with: the environment `outside`, with this market's settings."""
+        return {name: value for name, value in outside.items() if name not in SETTINGS} | (
+            self.settings
+        )
 
     def price_path(self) -> str:
         """What the price does over the range, in a few words."""

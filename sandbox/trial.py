@@ -4,7 +4,8 @@
 
 The script runs unchanged in a process of its own, in FOLDER (where make was run), with the
 settings that a run against real services would have; a relative SCRIPT is taken from there too.
-This process ends with the script's exit code, after it has stopped the services.
+This process ends with the script's exit code, after it has stopped the services; stopped by a
+signal, it stops the script and the services, and ends by that signal.
 """
 
 import argparse
@@ -12,33 +13,35 @@ import os
 import sys
 from pathlib import Path
 
-from sandbox.demo import MARKETS, exit_code, run_script, serve
+from sandbox.demo import MARKETS, exit_code, run_script, serve, too_many
+from sandbox.stopping import run_until_stopped
 
 USAGE = "Write: make try SCRIPT=path/to/script.py MARKET=uniswap|aave [BLOCKS=N]"
 
 
-def main() -> None:
+def main() -> int:
     parser = argparse.ArgumentParser(prog="python -m sandbox.trial", usage=USAGE)
     parser.add_argument("--cwd", type=Path, default=Path.cwd())
     parser.add_argument("market", choices=MARKETS)
     parser.add_argument("script", type=Path)
     parser.add_argument("blocks", type=int, nargs="?")
     arguments = parser.parse_args()
-    script = arguments.cwd / arguments.script
+    folder = arguments.cwd.absolute()
+    # Absolute, so that a script named like an option is not taken for one.
+    script = folder / arguments.script
     if not script.is_file():
-        sys.exit(f"There is no file {arguments.script}. {USAGE}")
+        where = "" if arguments.script.is_absolute() else f" in {folder}"
+        sys.exit(f"There is no file {arguments.script}{where}. {USAGE}")
     if arguments.blocks is not None and arguments.blocks < 1:
         sys.exit(f"BLOCKS is a number of blocks, at least 1. {USAGE}")
-    try:
-        with serve(arguments.market, arguments.blocks) as market:
-            print(f"Running {script.name} with no outside service, on generated history:")
-            print(f"{market.price_path()}.")
-            environ = {"LOG_LEVEL": "WARNING"} | os.environ | market.settings
-            code = run_script(script, environ, cwd=arguments.cwd)
-    except KeyboardInterrupt:
-        code = 130
-    sys.exit(exit_code(code))
+    if arguments.blocks and (problem := too_many(arguments.market, arguments.blocks)):
+        sys.exit(f"BLOCKS is too many: {problem}.")
+    with serve(arguments.market, arguments.blocks) as market:
+        print(f"Running {script.name} with no outside service, on generated history:")
+        print(f"{market.price_path()}.")
+        environ = market.environ({"LOG_LEVEL": "WARNING"} | os.environ)
+        return exit_code(run_script(script, environ, cwd=folder))
 
 
 if __name__ == "__main__":
-    main()
+    run_until_stopped(main)

@@ -1,11 +1,13 @@
 """`make try`: a user's script, in a folder of its own, against a market's stand-ins."""
 
+import contextlib
 import os
 import re
 import shutil
 import signal
 import subprocess
 import sys
+import time
 from decimal import Decimal
 from pathlib import Path
 
@@ -46,11 +48,11 @@ def environ(folder: Path) -> dict[str, str]:
     }
 
 
-def run_try(folder: Path, *arguments: str) -> subprocess.CompletedProcess[str]:
+def run_try(folder: Path, *arguments: str, **settings: str) -> subprocess.CompletedProcess[str]:
     return subprocess.run(
         [*make_try(), "try", *arguments],
         cwd=folder,
-        env=environ(folder),
+        env=environ(folder) | settings,
         capture_output=True,
         text=True,
         timeout=RUN_SECONDS,
@@ -137,7 +139,9 @@ def test_the_script_gets_the_settings_of_its_market_and_make_fails_with_it(
     tmp_path, market, settings
 ):
     (tmp_path / "failing.py").write_text(FAILING.format(settings=SETTINGS))
-    run = run_try(tmp_path, "SCRIPT=failing.py", f"MARKET={market}", "BLOCKS=5")
+    # A pool from outside, meant for another run, reaches no Aave script.
+    outside = {"BACKTEST_POOL": "DAI/USDC-0.01"}
+    run = run_try(tmp_path, "SCRIPT=failing.py", f"MARKET={market}", "BLOCKS=5", **outside)
     printed = run.stdout.splitlines()
     assert printed[-2:] == [str(sorted(settings)), str(tmp_path)]
     # make exits 2 whatever its recipe's code, and names that code in its last line.
@@ -148,11 +152,14 @@ def test_the_script_gets_the_settings_of_its_market_and_make_fails_with_it(
 @pytest.mark.parametrize(
     ("arguments", "problem"),
     [
-        ([], ""),
-        (["MARKET=uniswap"], ""),
-        (["SCRIPT=strategy.py"], ""),
-        (["SCRIPT=missing.py", "MARKET=aave"], "There is no file missing.py. "),
-        (["SCRIPT=.", "MARKET=aave"], "There is no file .. "),
+        ([], "SCRIPT is missing. MARKET is missing. "),
+        (["MARKET=uniswap"], "SCRIPT is missing. "),
+        (["SCRIPT=strategy.py"], "MARKET is missing. "),
+        (["SCRIPT=missing.py", "MARKET=aave"], "There is no file missing.py in {folder}. "),
+        (["SCRIPT=.", "MARKET=aave"], "There is no file . in {folder}. "),
+        (["SCRIPT=/missing.py", "MARKET=aave"], "There is no file /missing.py. "),
+        # Taken as written, with no variable in it.
+        (["SCRIPT=strategy$5.py", "MARKET=aave"], "There is no file strategy$5.py in {folder}. "),
         (["SCRIPT=strategy.py", "MARKET=foo"], "MARKET is uniswap or aave, not foo. "),
         (
             ["SCRIPT=strategy.py", "MARKET=uniswap aave"],
@@ -176,7 +183,35 @@ def test_a_wrong_or_missing_argument_costs_one_line_that_says_what_to_write(
     assert run.returncode == 2
     assert run.stdout == ""
     (line,) = run.stderr.splitlines()
-    assert line.endswith(f"*** {problem}{USAGE}.  Stop.")
+    assert line.endswith(f"*** {problem.format(folder=tmp_path)}{USAGE}.  Stop.")
+
+
+def test_a_stale_pwd_is_named_as_the_folder_looked_in(tmp_path):
+    (tmp_path / "strategy.py").write_text("raise SystemExit('it ran')\n")
+    gone = tmp_path / "gone"
+    run = run_try(tmp_path, "SCRIPT=strategy.py", "MARKET=uniswap", PWD=str(gone))
+    assert run.returncode == 2
+    assert f"There is no file strategy.py in {gone}. {USAGE}" in run.stderr
+
+
+@pytest.mark.parametrize("name", ["cost$5.py", "-h", "--cwd"])
+def test_the_script_is_the_file_named_as_written(tmp_path, name):
+    # Decoys: what the name would be read as, if make or the runner read it.
+    for decoy in ("cost.py", "cost5.py"):
+        (tmp_path / decoy).write_text("print('a decoy ran')\n")
+    (tmp_path / name).write_text("print('the script ran')\n")
+    run = run_try(tmp_path, f"SCRIPT={name}", "MARKET=uniswap", "BLOCKS=2")
+    assert run.returncode == 0, run.stderr
+    assert run.stdout.splitlines()[-1] == "the script ran"
+
+
+@pytest.mark.parametrize("market", ["uniswap", "aave"])
+def test_more_blocks_than_the_machine_holds_are_refused_before_anything_starts(tmp_path, market):
+    (tmp_path / "strategy.py").write_text("raise SystemExit('it ran')\n")
+    run = run_try(tmp_path, "SCRIPT=strategy.py", f"MARKET={market}", "BLOCKS=99999999999999999999")
+    assert run.returncode == 2
+    assert run.stdout == ""
+    assert re.search(r"^BLOCKS is too many: .* GiB of this machine\.$", run.stderr, re.M)
 
 
 WAITING = """
@@ -186,37 +221,91 @@ time.sleep(600)
 """
 
 
-@pytest.mark.parametrize("market", ["uniswap", "aave"])
-def test_ctrl_c_stops_the_script_and_every_service(tmp_path, market):
+# Whom the signal is sent to: the whole foreground group, as a terminal does; make alone, as a
+# cancelled CI job's runner may; the runner alone, as a process manager may.
+@pytest.mark.parametrize(
+    ("goal", "signum", "to"),
+    [
+        ("uniswap", signal.SIGINT, "group"),
+        ("aave", signal.SIGINT, "group"),
+        ("uniswap", signal.SIGTERM, "runner"),
+        ("aave", signal.SIGTERM, "runner"),
+        ("aave", signal.SIGHUP, "runner"),
+        ("uniswap", signal.SIGTERM, "make"),
+        ("aave_liquidation", signal.SIGTERM, "make"),
+    ],
+)
+def test_a_terminating_signal_stops_the_script_and_every_service(tmp_path, goal, signum, to):
     (tmp_path / "waiting.py").write_text(WAITING)
-    command = [*make_try(), "try", "SCRIPT=waiting.py", f"MARKET={market}", "BLOCKS=5"]
+    if goal in SCRIPTS:
+        command = [*make_try(), "try", "SCRIPT=waiting.py", f"MARKET={goal}", "BLOCKS=5"]
+        script, runner = "waiting.py", "sandbox.trial"
+    else:
+        command = [*make_try(), "demo", f"DEMOS={goal}"]
+        script, runner = f"{goal}.py", "sandbox.demo"
+    # The services' files go here, and must be gone at the end.
+    temporary = tmp_path / "tmp"
+    temporary.mkdir()
+    errors = tmp_path / "stderr"
     # In a session of its own, as a terminal runs make: Ctrl-C signals the whole foreground group.
     make = subprocess.Popen(
         command,
         cwd=tmp_path,
-        env=environ(tmp_path),
+        env=environ(tmp_path) | {"TMPDIR": str(temporary)},
         stdout=subprocess.PIPE,
-        stderr=subprocess.DEVNULL,
+        stderr=errors.open("w"),
         text=True,
         start_new_session=True,
     )
+    descendants: list[psutil.Process] = []
     try:
-        assert make.stdout
-        for line in make.stdout:
-            if line == "ready\n":
-                break
-        descendants = psutil.Process(make.pid).children(recursive=True)
-        commands = [" ".join(process.cmdline()) for process in descendants]
-        assert any(command.endswith("waiting.py") for command in commands)
-        assert any(process.name() == "anvil" for process in descendants) == (market == "aave")
+        descendants = started(make, script)
+        (runner_process,) = [p for p in descendants if runner in command_of(p)]
+        assert any(process.name() == "anvil" for process in descendants) == ("aave" in goal)
+        assert list(temporary.iterdir())
 
-        os.killpg(make.pid, signal.SIGINT)
-        assert make.wait(timeout=30) != 0
+        if to == "group":
+            os.killpg(make.pid, signum)
+        else:
+            os.kill(make.pid if to == "make" else runner_process.pid, signum)
+        code = make.wait(timeout=30)
     finally:
         if make.poll() is None:
             os.killpg(make.pid, signal.SIGKILL)
+        for process in descendants:
+            with contextlib.suppress(psutil.NoSuchProcess):
+                process.kill()
     psutil.wait_procs(descendants, timeout=5)
     assert [process for process in descendants if running(process)] == []
+    assert list(temporary.iterdir()) == []
+    if to == "runner":
+        # make tells how its recipe ended, by the signal's name.
+        assert code == 2
+        assert errors.read_text().splitlines()[-1].endswith(f"] {signal.strsignal(signum)}")
+    else:
+        assert code == -signum
+
+
+def started(make: subprocess.Popen[str], script: str) -> list[psutil.Process]:
+    """make's descendants, once the script runs: waiting.py says so, an example is seen."""
+    assert make.stdout
+    if script == "waiting.py":
+        for line in make.stdout:
+            if line == "ready\n":
+                break
+    deadline = time.monotonic() + RUN_SECONDS
+    while time.monotonic() < deadline:
+        descendants = psutil.Process(make.pid).children(recursive=True)
+        if any(command_of(process).endswith(f"/{script}") for process in descendants):
+            return descendants
+        time.sleep(0.1)
+    raise AssertionError(f"{script} did not start")
+
+
+def command_of(process: psutil.Process) -> str:
+    with contextlib.suppress(psutil.Error):
+        return " ".join(process.cmdline())
+    return ""
 
 
 def running(process: psutil.Process) -> bool:
