@@ -60,9 +60,11 @@ inline bool is_revert(const nb::python_error& error) {
 
 /// The reason that a revert gives, without the words that web3 puts before it; empty if none.
 inline nb::str revert_reason(const nb::python_error& error) {
-    const nb::object message = nb::str(error.value().attr("message"));
+    const nb::object message = error.value().attr("message");
+    // web3's error made without a message holds none.
+    if (message.is_none()) return nb::str("");
     return nb::borrow<nb::str>(
-        message.attr("removeprefix")("execution reverted").attr("removeprefix")(": "));
+        text(message).attr("removeprefix")("execution reverted").attr("removeprefix")(": "));
 }
 
 /// Runs `attempt` and tells whether it went through, handing a revert to `on_revert`; any other
