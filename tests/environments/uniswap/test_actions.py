@@ -108,6 +108,27 @@ def test_a_position_lives_from_mint_to_burn_and_can_then_be_opened_again(market,
     assert provider._nfts == [("UNI-V3-POS", token_id + 1)]
 
 
+def test_a_position_that_its_owner_burns_through_the_manager_is_no_longer_held(market):
+    agent = rich()
+    env = market(agent)
+    narrow = (200_200, 200_400)
+    env.step([quote(agent, 2_000, 1), quote(agent, 2_000, 1, narrow)])
+    kept, burnt = agent.erc721_portfolio()["UNI-V3-POS"]
+    manager = env.backend.get_contract("NonfungiblePositionManager")
+
+    def burn(token_id, ticks):
+        liquidity = env.obs.nft_positions(token_id)["liquidity"]
+        env.step([quote(agent, -1, -1, ticks, liquidity=liquidity), collect(agent, ticks)])
+        owner = {"from": agent.account.address}
+        env.backend.contract_transact(manager.functions.burn, [token_id], owner)
+
+    burn(burnt, narrow)
+    assert agent.erc721_portfolio() == {"UNI-V3-POS": [kept]}
+    burn(kept, AROUND)
+    assert agent.erc721_portfolio() == {}
+    assert agent._nfts == []
+
+
 def test_withdrawing_the_reported_quantities_empties_a_position(market):
     agent = rich()
     env = market(agent)
