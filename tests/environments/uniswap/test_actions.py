@@ -129,6 +129,27 @@ def test_a_position_that_its_owner_burns_through_the_manager_is_no_longer_held(m
     assert agent._nfts == []
 
 
+def test_an_agent_of_a_disconnected_environment_says_so(market):
+    agent = rich()
+    env = market(agent)
+    env.step([quote(agent, 2_000, 1)])
+    usdc = env.backend.name2address["USDC"]
+    env.disconnect()
+    for read in (
+        lambda: agent.quantity("USDC"),
+        lambda: agent.quantity(usdc),
+        lambda: agent.quantity("ETH"),
+        agent.portfolio,
+        agent.erc20_portfolio,
+        agent.erc721_portfolio,
+        lambda: env.obs.slot0(POOL),
+    ):
+        with pytest.raises(
+            RuntimeError, match=r"^The backend is not connected: it has been discon"
+        ):
+            read()
+
+
 def test_withdrawing_the_reported_quantities_empties_a_position(market):
     agent = rich()
     env = market(agent)
