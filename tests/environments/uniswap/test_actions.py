@@ -2,6 +2,7 @@
 
 from dataclasses import dataclass
 from decimal import Decimal
+from fractions import Fraction
 
 import pytest
 from environments.uniswap.scenes import AROUND, POOL, TICK, collect, positions, quote, trade
@@ -14,6 +15,7 @@ from sandbox.uniswap import deploy_uniswap
 from vorn.actions import BaseAction
 from vorn.actions.uniswapV3 import UniV3SetFeeProtocol
 from vorn.environments.uniswapV3 import UniV3Env
+from vorn.observations.uniswapV3 import price_to_sqrt_priceX96
 
 
 def rich(name=None):
@@ -74,6 +76,26 @@ def test_a_price_limit_stops_a_trade_and_one_already_passed_skips_it(market, cap
     env.step([trade(agent, 5, 0, price_limit=limit * 2), trade(agent, 1, 0)])
     assert raw_holdings(agent)[0] == before[0] - 10**6
     assert "Ada trade slippage tolerance exceeded." in caplog.messages
+
+
+# A limit is a number as quantities are: a float stands for the decimal number that it prints as.
+@pytest.mark.parametrize("limit", [499_000_000, 499_000_000.1, Decimal("499000000.1")])
+def test_a_price_limit_is_a_decimal_an_int_or_a_float(market, limit):
+    agent = rich()
+    env = market(agent)
+    env.step([trade(agent, 10**7, 0, price_limit=limit)])
+    at_limit = price_to_sqrt_priceX96(Decimal(str(limit)))
+    assert env.obs.slot0(POOL)[0] in (at_limit, at_limit - 1)
+
+
+def test_a_price_limit_of_another_type_is_refused_by_name(market):
+    agent = rich()
+    env = market(agent)
+    for limit, kind in [("499000000", "str"), (Fraction(499_000_000), "Fraction")]:
+        refusal = f"^price_limit must be a Decimal, an int or a float, not {kind}$"
+        with pytest.raises(TypeError, match=refusal):
+            env.step([trade(agent, 10**7, 0, price_limit=limit)])
+    assert raw_holdings(agent) == (10**13, 10**22)
 
 
 def test_a_position_lives_from_mint_to_burn_and_can_then_be_opened_again(market, caplog):
