@@ -6,6 +6,7 @@ from fractions import Fraction
 
 import pytest
 from environments.uniswap.scenes import AROUND, POOL, TICK, collect, positions, quote, trade
+from eth_abi import encode
 from support import Holder, next_blocks
 from web3.exceptions import ContractLogicError
 
@@ -246,6 +247,40 @@ def test_a_refused_action_ends_the_step_and_the_earlier_ones_stay(market):
             env.step([Unknown(agent), trade(agent, 1, 0), action, trade(agent, 50, 0)])
         assert agent.quantity("USDC") == 100 - done
     assert env.backend.web3.eth.block_number == block
+
+
+def test_a_contracts_refusal_in_a_step_names_the_agent_and_the_action(market):
+    agent = Holder("Ada", USDC=100, WETH=1)
+    env = market(agent)
+    refusals = [
+        (
+            trade(agent, 1_000, 0),
+            "UniV3Trade(pool='USDC/WETH-0.05', quantities=(Decimal('1000'), Decimal('0')), "
+            "price_limit=None, gas=None, gas_price=None)",
+        ),
+        (
+            quote(agent, 5_000, 5),
+            "UniV3Quote(pool='USDC/WETH-0.05', quantities=(Decimal('5000'), Decimal('5')), "
+            "tick_range=(200000, 200600), liquidity=-1, "
+            "owner='0x0000000000000000000000000000000000000000', gas=None, gas_price=None)",
+        ),
+    ]
+    for action, named in refusals:
+        with pytest.raises(ContractLogicError) as raised:
+            env.step([trade(agent, 1, 0), action])
+        assert type(raised.value) is ContractLogicError
+        assert raised.value.message == f"execution reverted: STF, refusing Ada's {named}"
+        assert raised.value.args == (raised.value.message, raised.value.data)
+        assert raised.value.data == "0x08c379a0" + encode(["string"], ["STF"]).hex()
+
+    def refuse_without_a_message(*arguments):
+        raise ContractLogicError()
+
+    env._trade = refuse_without_a_message
+    with pytest.raises(ContractLogicError) as raised:
+        env.step([trade(agent, 1, 0)])
+    assert raised.value.message.startswith("execution reverted, refusing Ada's UniV3Trade(pool=")
+    assert raised.value.data is None
 
 
 def test_an_agent_trades_on_a_live_network(use_node, cleanup):

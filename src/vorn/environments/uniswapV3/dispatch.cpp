@@ -1,5 +1,6 @@
 // From action records, in token units, to the environment's operations, in raw units.
 #include "interop/logger.hpp"
+#include "interop/refusals.hpp"
 #include "replay.hpp"
 
 namespace vorn::uniswap {
@@ -97,7 +98,8 @@ void carry_out(const UniV3Env& env, const Action& action) {
 }
 
 void step(const UniV3Env& env, const nb::iterable& actions) {
-    for (const auto action : actions) carry_out(env, Action(action));
+    for (const auto action : actions)
+        carry_out_named(action, [&] { carry_out(env, Action(action)); });
 }
 
 }  // namespace
