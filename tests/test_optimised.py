@@ -39,7 +39,7 @@ print(outcome(lambda: agent._setup_erc20_local("USDC", Decimal(1))))
     ("flags", "outcomes"),
     [
         ([], ["AssertionError"] * 5),
-        (["-O"], ["returned", "TypeError", "TypeError", "returned", "AttributeError"]),
+        (["-O"], ["returned", "TypeError", "TypeError", "returned", "RuntimeError"]),
     ],
 )
 def test_assertions_follow_the_interpreter(flags, outcomes):

@@ -60,9 +60,11 @@ inline bool is_revert(const nb::python_error& error) {
 
 /// The reason that a revert gives, without the words that web3 puts before it; empty if none.
 inline nb::str revert_reason(const nb::python_error& error) {
-    const nb::object message = nb::str(error.value().attr("message"));
+    const nb::object message = error.value().attr("message");
+    // web3's error made without a message holds none.
+    if (message.is_none()) return nb::str("");
     return nb::borrow<nb::str>(
-        message.attr("removeprefix")("execution reverted").attr("removeprefix")(": "));
+        text(message).attr("removeprefix")("execution reverted").attr("removeprefix")(": "));
 }
 
 /// Runs `attempt` and tells whether it went through, handing a revert to `on_revert`; any other
@@ -89,11 +91,22 @@ struct Backend : nb::object {
     bool is_a(const char* kind) const { return nb::isinstance(*this, global(kind)); }
 
     nb::object web3() const { return attr("web3"); }
-    nb::object eth() const { return web3().attr("eth"); }
+    nb::object eth() const {
+        const nb::object web3 = this->web3();
+        if (web3.is_none()) refuse_unconnected();
+        return web3.attr("eth");
+    }
     /// The node's own funded account.
     nb::object first_account() const { return at(eth().attr("accounts"), 0); }
     nb::object start_block() const { return attr("start_block"); }
     void count_transaction() const { attr("transaction_count") += nb::int_(1); }
+
+    /// The error of a backend without a chain, which tells a script what became of it.
+    [[noreturn]] void refuse_unconnected() const {
+        if (truth(attr("_disconnected")))
+            throw std::runtime_error("The backend is not connected: it has been disconnected.");
+        throw std::runtime_error("The backend is not connected: reset the environment first.");
+    }
 
     void connect(nb::handle date_range) const { attr("connect")(date_range); }
     void disconnect() const { attr("disconnect")(); }

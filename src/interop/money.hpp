@@ -23,6 +23,12 @@ struct Decimal : nb::object {
 
 namespace money {
 
+/// The number that an amount stands for: a float stands for the decimal number that it prints as.
+inline nb::object meant(nb::handle amount) {
+    if (!nb::isinstance<nb::float_>(amount)) return nb::borrow(amount);
+    return Decimal::of(nb::str(amount));
+}
+
 /// Token units to raw units.
 inline nb::object to_machine_format(const auto& amount, const auto& decimals) {
     return global("money").attr("to_machine_format")(amount, decimals);

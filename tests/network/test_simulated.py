@@ -205,6 +205,8 @@ def test_a_backend_serves_json_rpc_to_any_web3(backend: BaseBackend, probe: Any)
 def test_disconnecting_frees_the_chain_and_the_port(connect: Any) -> None:
     never_connected = LocalBackend()
     never_connected.disconnect()
+    with pytest.raises(RuntimeError, match=r"^The backend is not connected: reset the environment"):
+        never_connected.mine_block()
 
     backend = connect(LocalBackend)
     port = backend.port
@@ -213,8 +215,11 @@ def test_disconnecting_frees_the_chain_and_the_port(connect: Any) -> None:
     assert backend.web3 is None
     with socket.create_server(("127.0.0.1", port)):
         pass
-    with pytest.raises(RuntimeError, match="not connected"):
-        backend.mine_block()
+    for use in (backend.mine_block, lambda: backend.get_contract("ERC20")):
+        with pytest.raises(
+            RuntimeError, match=r"^The backend is not connected: it has been discon"
+        ):
+            use()
 
 
 def test_a_port_in_use_is_a_clear_error(connect: Any) -> None:

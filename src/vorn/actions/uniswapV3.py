@@ -45,10 +45,11 @@ class _PositionAction(_PoolAction):
 class UniV3Trade(_PoolAction):
     """A swap: (x, 0) sells exactly x of token0, (-x, 0) buys exactly x, and likewise for token1.
 
-    `price_limit` is the raw price, token1 per token0 in their smallest units, at which it stops.
+    `price_limit` is the raw price, token1 per token0 in their smallest units, at which it stops:
+    a number as the quantities are.
     """
 
-    price_limit: Decimal | None = None
+    price_limit: Decimal | int | float | None = None
     gas: int | None = None
     gas_price: int | None = None
 

@@ -13,10 +13,7 @@ nb::handle exact() {
 }
 
 nb::int_ to_machine_format(nb::handle amount, const nb::int_& decimals) {
-    // A float stands for the decimal number that it prints as.
-    const bool is_float = nb::isinstance<nb::float_>(amount);
-    const nb::object units = is_float ? Decimal::of(nb::str(amount)) : nb::borrow(amount);
-    return nb::int_(exact().attr("scaleb")(units, decimals));
+    return nb::int_(exact().attr("scaleb")(money::meant(amount), decimals));
 }
 
 /// Ten to the power of `decimals`. Tokens have few kinds of decimals, and a power costs as much as

@@ -2,6 +2,7 @@ from decimal import Decimal
 
 import pytest
 from environments.aave.ledger import held, owed, supplied
+from eth_abi import encode
 from support import Holder
 from web3.exceptions import ContractLogicError
 
@@ -140,7 +141,7 @@ def test_a_refused_action_raises_the_pools_reason_and_the_earlier_ones_stay(aave
     block = env.backend.web3.eth.block_number
 
     big_borrow = AAVEv3Borrow(dave, "USDC", Decimal(1700), "variable")
-    with pytest.raises(ContractLogicError, match="36"):  # the collateral cannot cover it
+    with pytest.raises(ContractLogicError) as raised:  # 36: the collateral cannot cover it
         env.step(
             [
                 AAVEv3Supply(dave, "WETH", Decimal(1)),
@@ -148,6 +149,11 @@ def test_a_refused_action_raises_the_pools_reason_and_the_earlier_ones_stay(aave
                 AAVEv3Supply(dave, "USDC", Decimal(1)),
             ]
         )
+    assert raised.value.message == (
+        "execution reverted: 36, refusing dave's AAVEv3Borrow(gas_price=None, token_name='USDC', "
+        "amount=Decimal('1700'), mode='variable')"
+    )
+    assert raised.value.data == "0x08c379a0" + encode(["string"], ["36"]).hex()
     assert held(env, dave, "WETH") == 0
     assert held(env, dave, "USDC") == 100 * USDC
     assert env.backend.web3.eth.block_number == block
@@ -178,8 +184,10 @@ def test_a_borrower_is_liquidated_once_the_recorded_price_falls(aave, price, sha
         [AAVEv3Supply(borrower, "WETH", Decimal(1)), AAVEv3Borrow(borrower, "USDC", Decimal(1600))]
     )
     next(blocks)
-    with pytest.raises(ContractLogicError, match="45"):  # the health factor is not below 1
+    with pytest.raises(ContractLogicError) as raised:
         env.step([liquidation])
+    refusal = "execution reverted: 45, refusing liquidator's AAVEv3FullLiquidation(gas_price=None"
+    assert raised.value.message.startswith(refusal)  # the health factor is not below 1
 
     next(blocks)
     env.step([])

@@ -2,9 +2,11 @@
 
 from dataclasses import dataclass
 from decimal import Decimal
+from fractions import Fraction
 
 import pytest
 from environments.uniswap.scenes import AROUND, POOL, TICK, collect, positions, quote, trade
+from eth_abi import encode
 from support import Holder, next_blocks
 from web3.exceptions import ContractLogicError
 
@@ -14,6 +16,7 @@ from sandbox.uniswap import deploy_uniswap
 from vorn.actions import BaseAction
 from vorn.actions.uniswapV3 import UniV3SetFeeProtocol
 from vorn.environments.uniswapV3 import UniV3Env
+from vorn.observations.uniswapV3 import price_to_sqrt_priceX96
 
 
 def rich(name=None):
@@ -76,6 +79,26 @@ def test_a_price_limit_stops_a_trade_and_one_already_passed_skips_it(market, cap
     assert "Ada trade slippage tolerance exceeded." in caplog.messages
 
 
+# A limit is a number as quantities are: a float stands for the decimal number that it prints as.
+@pytest.mark.parametrize("limit", [499_000_000, 499_000_000.1, Decimal("499000000.1")])
+def test_a_price_limit_is_a_decimal_an_int_or_a_float(market, limit):
+    agent = rich()
+    env = market(agent)
+    env.step([trade(agent, 10**7, 0, price_limit=limit)])
+    at_limit = price_to_sqrt_priceX96(Decimal(str(limit)))
+    assert env.obs.slot0(POOL)[0] in (at_limit, at_limit - 1)
+
+
+def test_a_price_limit_of_another_type_is_refused_by_name(market):
+    agent = rich()
+    env = market(agent)
+    for limit, kind in [("499000000", "str"), (Fraction(499_000_000), "Fraction")]:
+        refusal = f"^price_limit must be a Decimal, an int or a float, not {kind}$"
+        with pytest.raises(TypeError, match=refusal):
+            env.step([trade(agent, 10**7, 0, price_limit=limit)])
+    assert raw_holdings(agent) == (10**13, 10**22)
+
+
 def test_a_position_lives_from_mint_to_burn_and_can_then_be_opened_again(market, caplog):
     provider, trader = rich("Lin"), rich()
     env = market(provider, trader)
@@ -106,6 +129,48 @@ def test_a_position_lives_from_mint_to_burn_and_can_then_be_opened_again(market,
     assert provider._nfts == []
     env.step([quote(provider, 2_000, 1)])
     assert provider._nfts == [("UNI-V3-POS", token_id + 1)]
+
+
+def test_a_position_that_its_owner_burns_through_the_manager_is_no_longer_held(market):
+    agent = rich()
+    env = market(agent)
+    narrow = (200_200, 200_400)
+    env.step([quote(agent, 2_000, 1), quote(agent, 2_000, 1, narrow)])
+    kept, burnt = agent.erc721_portfolio()["UNI-V3-POS"]
+    manager = env.backend.get_contract("NonfungiblePositionManager")
+
+    def burn(token_id, ticks):
+        liquidity = env.obs.nft_positions(token_id)["liquidity"]
+        env.step([quote(agent, -1, -1, ticks, liquidity=liquidity), collect(agent, ticks)])
+        owner = {"from": agent.account.address}
+        env.backend.contract_transact(manager.functions.burn, [token_id], owner)
+
+    burn(burnt, narrow)
+    assert agent.erc721_portfolio() == {"UNI-V3-POS": [kept]}
+    burn(kept, AROUND)
+    assert agent.erc721_portfolio() == {}
+    assert agent._nfts == []
+
+
+def test_an_agent_of_a_disconnected_environment_says_so(market):
+    agent = rich()
+    env = market(agent)
+    env.step([quote(agent, 2_000, 1)])
+    usdc = env.backend.name2address["USDC"]
+    env.disconnect()
+    for read in (
+        lambda: agent.quantity("USDC"),
+        lambda: agent.quantity(usdc),
+        lambda: agent.quantity("ETH"),
+        agent.portfolio,
+        agent.erc20_portfolio,
+        agent.erc721_portfolio,
+        lambda: env.obs.slot0(POOL),
+    ):
+        with pytest.raises(
+            RuntimeError, match=r"^The backend is not connected: it has been discon"
+        ):
+            read()
 
 
 def test_withdrawing_the_reported_quantities_empties_a_position(market):
@@ -182,6 +247,40 @@ def test_a_refused_action_ends_the_step_and_the_earlier_ones_stay(market):
             env.step([Unknown(agent), trade(agent, 1, 0), action, trade(agent, 50, 0)])
         assert agent.quantity("USDC") == 100 - done
     assert env.backend.web3.eth.block_number == block
+
+
+def test_a_contracts_refusal_in_a_step_names_the_agent_and_the_action(market):
+    agent = Holder("Ada", USDC=100, WETH=1)
+    env = market(agent)
+    refusals = [
+        (
+            trade(agent, 1_000, 0),
+            "UniV3Trade(pool='USDC/WETH-0.05', quantities=(Decimal('1000'), Decimal('0')), "
+            "price_limit=None, gas=None, gas_price=None)",
+        ),
+        (
+            quote(agent, 5_000, 5),
+            "UniV3Quote(pool='USDC/WETH-0.05', quantities=(Decimal('5000'), Decimal('5')), "
+            "tick_range=(200000, 200600), liquidity=-1, "
+            "owner='0x0000000000000000000000000000000000000000', gas=None, gas_price=None)",
+        ),
+    ]
+    for action, named in refusals:
+        with pytest.raises(ContractLogicError) as raised:
+            env.step([trade(agent, 1, 0), action])
+        assert type(raised.value) is ContractLogicError
+        assert raised.value.message == f"execution reverted: STF, refusing Ada's {named}"
+        assert raised.value.args == (raised.value.message, raised.value.data)
+        assert raised.value.data == "0x08c379a0" + encode(["string"], ["STF"]).hex()
+
+    def refuse_without_a_message(*arguments):
+        raise ContractLogicError()
+
+    env._trade = refuse_without_a_message
+    with pytest.raises(ContractLogicError) as raised:
+        env.step([trade(agent, 1, 0)])
+    assert raised.value.message.startswith("execution reverted, refusing Ada's UniV3Trade(pool=")
+    assert raised.value.data is None
 
 
 def test_an_agent_trades_on_a_live_network(use_node, cleanup):

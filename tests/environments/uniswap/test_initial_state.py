@@ -7,6 +7,7 @@ from environments.uniswap.scenes import AROUND, POOL, START_BLOCK, Scene
 from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 from support import peak_growth
+from web3.exceptions import ContractLogicError
 
 from sandbox.pool_model import sqrt_price_at
 from sandbox.synthetic import generate
@@ -76,18 +77,27 @@ class BrokenRouter(UniV3Env):
         return (*parameters[:place], value, *parameters[place + 1 :])
 
 
+class SilentRefusals(UniV3Env):
+    """Refuses every swap with web3's error made without a message, as an override may raise it."""
+
+    def _trade(self, *arguments, **keywords):
+        raise ContractLogicError()
+
+
 @pytest.mark.parametrize(
-    ("broken", "ending"),
+    ("kind", "broken", "ending"),
     [
-        ((4, 0), 'the last swap reverted with "Transaction too old"'),  # the deadline
-        ((2, 1), "the last swap reverted without a reason"),  # a fee of no pool: no code to call
+        (BrokenRouter, (4, 0), 'the last swap reverted with "Transaction too old"'),  # the deadline
+        # A fee of no pool: no code to call.
+        (BrokenRouter, (2, 1), "the last swap reverted without a reason"),
+        (SilentRefusals, None, "the last swap reverted without a reason"),
     ],
 )
-def test_a_walk_that_every_swap_fails_says_why(serve_history, cleanup, broken, ending):
+def test_a_walk_that_every_swap_fails_says_why(serve_history, cleanup, kind, broken, ending):
     scene = SCENES["down through a gap"]
     serve_history(scene.history)
     dates = scene.history.date_range(START_BLOCK, scene.block)
-    env = BrokenRouter([], dates, [POOL], backend_type="local")
+    env = kind([], dates, [POOL], backend_type="local")
     env.broken = broken
     cleanup.callback(env.disconnect)
     with pytest.raises(RuntimeError) as raised:

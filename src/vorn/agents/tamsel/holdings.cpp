@@ -53,11 +53,18 @@ nb::dict erc20_portfolio(const Agent& agent) {
     return held;
 }
 
+/// A token burnt has no owner, and the NFT contract refuses to name one.
+bool still_owns(const Agent& agent, nb::handle token, nb::handle token_id) {
+    nb::object owner = nb::none();
+    succeeds([&] { owner = agent.backend().read(token, "ownerOf", token_id); });
+    return owner.equal(agent.address());
+}
+
 nb::dict erc721_portfolio(const Agent& agent) {
     nb::dict held;
     for (const auto nft : nb::tuple(agent.nfts())) {
         const auto [token, token_id] = unpack<2>(nft);
-        if (agent.backend().read(token, "ownerOf", token_id).equal(agent.address()))
+        if (still_owns(agent, token, token_id))
             held.attr("setdefault")(token, nb::list()).attr("append")(token_id);
         else
             agent.nfts().attr("remove")(nft);

@@ -1,6 +1,7 @@
 // One block: its recorded prices, then its actions.
 #include "aave.hpp"
 #include "interop/logger.hpp"
+#include "interop/refusals.hpp"
 
 namespace vorn::aave {
 namespace {
@@ -99,7 +100,8 @@ void carry_out(const AaveEnv& env, const Action& action) {
 }
 
 void step(const AaveEnv& env, const nb::iterable& actions) {
-    for (const auto action : actions) carry_out(env, nb::borrow<Action>(action));
+    for (const auto action : actions)
+        carry_out_named(action, [&] { carry_out(env, nb::borrow<Action>(action)); });
 }
 
 }  // namespace

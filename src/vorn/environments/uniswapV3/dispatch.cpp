@@ -1,5 +1,6 @@
 // From action records, in token units, to the environment's operations, in raw units.
 #include "interop/logger.hpp"
+#include "interop/refusals.hpp"
 #include "replay.hpp"
 
 namespace vorn::uniswap {
@@ -42,12 +43,25 @@ Movement movement_of(const UniV3Env& env, const Action& action) {
              ", ", at(quantities, 1), " ", tokens.symbols[1], ") to pool ", action.pool)};
 }
 
+/// The pool's square-root price at a trade's limit. A limit is a number as quantities are.
+nb::object sqrt_price_limit(nb::handle price_limit) {
+    if (price_limit.is_none()) return nb::none();
+    const bool is_decimal = nb::isinstance<Decimal>(price_limit);
+    if (!is_decimal && !nb::isinstance<nb::int_>(price_limit) &&
+        !nb::isinstance<nb::float_>(price_limit)) {
+        raise(PyExc_TypeError, "price_limit must be a Decimal, an int or a float, not ",
+              price_limit.type().attr("__name__"));
+    }
+    const nb::object price =
+        is_decimal ? nb::borrow(price_limit) : Decimal::of(money::meant(price_limit));
+    return global("price_to_sqrt_priceX96")(price);
+}
+
 void trade(const UniV3Env& env, const Action& action) {
     const auto [raw, told] = movement_of(env, action);
     action.log("Trade", told);
 
-    nb::object limit = action.record.attr("price_limit");
-    if (!limit.is_none()) limit = global("price_to_sqrt_priceX96")(limit);
+    const nb::object limit = sqrt_price_limit(action.record.attr("price_limit"));
     if (env.replays(action.agent))
         replay_swap(env, action.pool, raw, limit, {action.gas(), action.gas_price()});
     else
@@ -84,7 +98,8 @@ void carry_out(const UniV3Env& env, const Action& action) {
 }
 
 void step(const UniV3Env& env, const nb::iterable& actions) {
-    for (const auto action : actions) carry_out(env, Action(action));
+    for (const auto action : actions)
+        carry_out_named(action, [&] { carry_out(env, Action(action)); });
 }
 
 }  // namespace

@@ -18,6 +18,7 @@ void forget_chain(const Backend& backend) {
 void init(const Backend& backend) {
     backend.attr("start_block") = nb::none();
     backend.attr("transaction_count") = 0;
+    backend.attr("_disconnected") = false;
     forget_chain(backend);
 }
 
@@ -29,6 +30,7 @@ void disconnect(const Backend& backend) {
     if (backend.attr("_connection").is_none()) return;
     connection_of(backend)->close();
     forget_chain(backend);
+    backend.attr("_disconnected") = true;
 }
 
 void mine_block(const Backend& backend) { connection_of(backend)->mine_block(); }
@@ -46,7 +48,13 @@ void register_contract(const Backend& backend, const nb::str& name, const Contra
 }
 
 Contract get_contract(const Backend& backend, const nb::str& name) {
-    return backend.attr("_contracts")[name];
+    try {
+        return backend.attr("_contracts")[name];
+    } catch (const nb::python_error& error) {
+        // Without a chain the backend knows no contract at all, and that is the news.
+        if (error.matches(PyExc_KeyError)) connection_of(backend);
+        throw;
+    }
 }
 
 /// web3 takes many milliseconds to build a contract object, so each is built once.
@@ -104,14 +112,14 @@ Receipt transact_with_postprocess(const Backend& backend, nb::handle function,
 
 std::shared_ptr<Connection> connection_of(const Backend& backend) {
     const nb::object connection = backend.attr("_connection");
-    if (connection.is_none())
-        throw std::runtime_error("The backend is not connected: reset the environment first.");
+    if (connection.is_none()) backend.refuse_unconnected();
     return from_capsule<Connection>(connection);
 }
 
 void attach(const Backend& backend, std::shared_ptr<Connection> connection, nb::handle web3,
             nb::handle start_block) {
     backend.attr("_connection") = to_capsule(std::move(connection));
+    backend.attr("_disconnected") = false;
     backend.attr("start_block") = start_block;
     backend.attr("web3") = web3;
 }
