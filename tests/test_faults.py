@@ -225,6 +225,14 @@ def test_a_deeply_nested_request_to_a_chain_s_port_is_refused_and_the_port_serve
     assert answered == {"jsonrpc": "2.0", "id": 1, "result": hex(31337)}
 
 
+def loaded_outside(scene: Scene, kind: str = "events", **environ: str) -> list[str]:
+    """What a load of the scene's last block, in a process of its own, printed."""
+    dates = scene.history.date_range(scene.block - 1, scene.block)
+    pool = scene.history.events[-1].contract
+    environ = {"RPC_URL": cfg.network.rpc_url} | environ
+    return outside_json(kind, *timestamps(dates), pool, **environ)
+
+
 @pytest.mark.parametrize("source", ["key file", "event row", "price row"])
 def test_deeply_nested_json_from_the_warehouse_is_malformed(
     serve_history, warehouse, tmp_path, source
@@ -232,7 +240,7 @@ def test_deeply_nested_json_from_the_warehouse_is_malformed(
     scene = Scene().mint(AROUND, 10**18).begin().swap(True, 10**6)
     serve_history(scene.history)
     events = [event_row(each) for each in scene.history.events]
-    environ, load = {"RPC_URL": cfg.network.rpc_url}, "events"
+    environ, load = {}, "events"
     match source:
         case "key file":
             environ["WAREHOUSE_CREDENTIALS"] = str(tmp_path / "key.json")
@@ -244,12 +252,42 @@ def test_deeply_nested_json_from_the_warehouse_is_malformed(
             warehouse.store_rows("call_data", [row])
             load = "prices"
     warehouse.store_rows("events", events)
+    assert loaded_outside(scene, load, **environ) == [f"JSONDecodeError: {TOO_DEEP}"]
 
-    dates = scene.history.date_range(scene.block - 1, scene.block)
-    pool = events[-1]["contract"]
-    assert outside_json(load, *timestamps(dates), pool, **environ) == [
-        f"JSONDecodeError: {TOO_DEEP}"
-    ]
+
+HOST_TOO_DEEP = f"The warehouse answered with JSON nested deeper than {MAX_JSON_DEPTH} levels."
+LOGIN_TOO_DEEP = (
+    "The token endpoint of WAREHOUSE_CREDENTIALS answered with JSON nested deeper than "
+    f"{MAX_JSON_DEPTH} levels."
+)
+PAGE = b'{"jobComplete": true, "rows": '
+DEEP_ANSWERS = {
+    # The page of rows, which `requests` decodes for the client: one byte that is not UTF-8
+    # leaves it text all the same.
+    "rows": ("/queries/", PAGE + DEEP + b"}", HOST_TOO_DEEP),
+    "rows not UTF-8": ("/queries/", PAGE + DEEP.replace(b"[]", b"[\xff]") + b"}", HOST_TOO_DEEP),
+    "refusal": ("/jobs", HttpError(503, DEEP), HOST_TOO_DEEP),
+    "token": ("/token", DEEP, LOGIN_TOO_DEEP),
+}
+
+
+@pytest.mark.parametrize(("path", "answer", "message"), DEEP_ANSWERS.values(), ids=DEEP_ANSWERS)
+def test_a_deeply_nested_answer_of_the_warehouse_ends_the_load(
+    serve_history, warehouse, monkeypatch, path, answer, message
+):
+    scene = Scene().mint(AROUND, 10**18).begin().swap(True, 10**6)
+    serve_history(scene.history)
+
+    def deep(request: Request) -> object:
+        if path not in request.path:
+            return sound(request)
+        if isinstance(answer, HttpError):
+            raise answer
+        return answer
+
+    sound = warehouse.respond
+    monkeypatch.setattr(warehouse, "respond", deep)
+    assert loaded_outside(scene) == [f"WarehouseError: {message}"]
 
 
 @pytest.mark.parametrize(

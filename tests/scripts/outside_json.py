@@ -16,7 +16,7 @@ from datetime import datetime, timezone
 
 import requests
 
-from vorn.dataloaders import AaveV3Loader, UniV3Loader
+from vorn.dataloaders import AaveV3Loader, UniV3Loader, WarehouseError
 from vorn.network import LocalBackend, NodeError
 from vorn.network.block_date import closest_block_lt
 
@@ -53,7 +53,7 @@ def port() -> None:
 def load(kind: str) -> None:
     try:
         LOADS[kind](dates())
-    except ValueError as error:
+    except (ValueError, WarehouseError) as error:
         print(f"{type(error).__name__}: {error}")
 
 
