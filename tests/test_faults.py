@@ -33,7 +33,8 @@ from vorn.config import cfg
 from vorn.environments.uniswapV3 import UniV3Env
 from vorn.network import NodeError, node
 
-SCRIPTS = Path(__file__).parent / "scripts"
+ROOT = Path(__file__).parents[1]
+SCRIPTS = ROOT / "tests" / "scripts"
 STRANGER, OTHER = "0x" + "51" * 20, "0x" + "52" * 20
 SPENDER = "0x" + "5e" * 20
 # A stalled node is given this long before it counts as lost.
@@ -195,8 +196,9 @@ def test_a_reset_that_the_node_fails_can_be_tried_again(anvil, faulty_node, ware
 def outside_json(*arguments: str, **environ: str) -> list[str]:
     """Runs `scripts/outside_json.py`, which must live to its end, and returns what it printed."""
     command = [sys.executable, str(SCRIPTS / "outside_json.py"), *arguments]
+    environ = os.environ | {"PYTHONPATH": str(ROOT)} | environ  # it may run the sandbox too
     done = subprocess.run(
-        command, env=os.environ | environ, capture_output=True, text=True, timeout=SCRIPT_SECONDS
+        command, env=environ, capture_output=True, text=True, timeout=SCRIPT_SECONDS
     )
     assert (done.returncode, done.stderr) == (0, "")
     return done.stdout.splitlines()
@@ -288,6 +290,21 @@ def test_a_deeply_nested_answer_of_the_warehouse_ends_the_load(
     sound = warehouse.respond
     monkeypatch.setattr(warehouse, "respond", deep)
     assert loaded_outside(scene) == [f"WarehouseError: {message}"]
+
+
+def test_a_deeply_nested_request_to_a_stand_in_is_refused_and_it_serves_on():
+    answers = [line.split(" ", 1) for line in outside_json("stand-ins")]
+    node_refused, node_answered, login_refused, job_refused, job_run = [
+        (int(status), json.loads(body)) for status, body in answers
+    ]
+    parse_error = {"code": -32700, "message": "parse error"}
+    assert node_refused == (200, {"jsonrpc": "2.0", "id": None, "error": parse_error})
+    assert node_answered == (200, {"jsonrpc": "2.0", "id": 1, "result": "0x1"})
+    # Between these, the script logged in soundly.
+    assert login_refused == (400, {"error": "invalid_grant", "error_description": TOO_DEEP})
+    assert job_refused[0] == 400
+    assert job_refused[1]["error"]["errors"][0]["reason"] == "parseError"
+    assert job_run[1]["status"] == {"state": "DONE"}
 
 
 @pytest.mark.parametrize(
