@@ -32,7 +32,8 @@ class TooDeep(ValueError):
 def session(credentials: Credentials) -> AuthorizedSession:
     """What the BigQuery client sends its requests, and logs in, through."""
     logging_in = requests.Session()
-    # No retries of its own: the client's retries bound the whole load.
+    # Not google-auth's own, which retries a connection three times, each for the whole timeout:
+    # the client's retries are bounded, and enough.
     _bound(logging_in, login=True)
     authorized = AuthorizedSession(credentials, auth_request=Request(logging_in))
     # The client would have done this with a session of its own; it may mount another adapter.
