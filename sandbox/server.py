@@ -13,6 +13,8 @@ from http.server import BaseHTTPRequestHandler
 from typing import Any, TypeVar
 from urllib.parse import parse_qsl, urlsplit
 
+from vorn.common.utils import parse_json
+
 HOST = "127.0.0.1"
 
 _Server = TypeVar("_Server", bound="JsonServer")
@@ -111,6 +113,7 @@ class RpcError(Exception):
     """Raised by a JSON-RPC handler, to answer with an error object."""
 
     SERVER_ERROR = -32000
+    PARSE_ERROR = -32700
     METHOD_NOT_FOUND = -32601
     INTERNAL_ERROR = -32603
 
@@ -135,7 +138,14 @@ class JsonRpcServer(JsonServer):
     def respond(self, request: Request) -> Any:
         if request.path != self._path:
             raise HttpError(HTTPStatus.UNAUTHORIZED, {"error": "unknown key"})
-        calls = json.loads(request.body)
+        try:
+            calls = parse_json(request.body)
+        except ValueError:
+            return {
+                "jsonrpc": "2.0",
+                "id": None,
+                "error": RpcError("parse error", RpcError.PARSE_ERROR).error,
+            }
         return [self._call(c) for c in calls] if isinstance(calls, list) else self._call(calls)
 
     def _call(self, call: dict[str, Any]) -> dict[str, Any]:

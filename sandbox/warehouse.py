@@ -5,6 +5,7 @@ import secrets
 import tempfile
 import threading
 import time
+from base64 import urlsafe_b64decode
 from collections.abc import Iterable, Mapping
 from dataclasses import dataclass
 from datetime import datetime, timezone
@@ -22,6 +23,7 @@ from sqlglot import exp
 
 from sandbox.history import PoolEvent
 from sandbox.server import HttpError, JsonServer, Request
+from vorn.common.utils import check_json_depth, parse_json
 
 PROJECT = "vorn-sandbox"
 DATASET = "vorn_backtest_data"
@@ -153,7 +155,7 @@ class Warehouse(JsonServer):
 
         match request.method, request.path.removeprefix("/bigquery/v2/").split("/"):
             case "POST", ["projects", project, "jobs"] if project == PROJECT:
-                return self._run_job(json.loads(request.body))
+                return self._run_job(_parse(request.body))
             case "GET", ["projects", _, "jobs", job_id] if job_id in self._jobs:
                 return self._state(job_id)
             case "GET", ["projects", _, "queries", job_id] if job_id in self._jobs:
@@ -163,6 +165,9 @@ class Warehouse(JsonServer):
     def _log_in(self, request: Request) -> dict[str, Any]:
         try:
             assertion = parse_qs(request.body.decode())["assertion"][0]
+            # The token's header and claims are JSON, which the decoder would parse unbounded.
+            for part in assertion.split(".")[:2]:
+                check_json_depth(urlsafe_b64decode(part + "=" * (-len(part) % 4)))
             jwt.decode(assertion, certs=self._public_key)  # type: ignore[no-untyped-call]
         except (KeyError, ValueError) as error:
             refusal = {"error": "invalid_grant", "error_description": str(error)}
@@ -308,6 +313,13 @@ def _create_service_account(key_file: Path, url: str) -> bytes:
 def _error(status: HTTPStatus, reason: str, message: str) -> HttpError:
     details = [{"reason": reason, "message": message}]
     return HttpError(status, {"error": {"code": status, "message": message, "errors": details}})
+
+
+def _parse(body: bytes) -> Any:
+    try:
+        return parse_json(body)
+    except ValueError as error:
+        raise _error(HTTPStatus.BAD_REQUEST, "parseError", f"Invalid JSON: {error}") from None
 
 
 def _invalid(message: str) -> HttpError:

@@ -7,7 +7,7 @@ import socket
 import threading
 import time
 from collections.abc import Callable, Iterator
-from contextlib import ExitStack, contextmanager
+from contextlib import ExitStack, contextmanager, suppress
 from datetime import datetime, timezone
 from decimal import Decimal
 from pathlib import Path
@@ -121,6 +121,35 @@ class SilentServer(JsonServer):
         self.requests += 1
         self._stopped.wait()
         return None
+
+    def __exit__(self, *exception: object) -> None:
+        self._stopped.set()
+        super().__exit__(*exception)
+
+
+class TricklingServer(JsonServer):
+    """Answers every request with its headers at once, then with a byte of its body every
+    `pause` seconds, for as long as it runs. A `compressed` body is a gzip stream whose header
+    never ends, so that its decoder never has anything to give."""
+
+    HEAD = b"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 100000\r\n"
+    GZIP = b"\x1f\x8b\x08\x08\0\0\0\0\0\xff"  # a file name follows, up to a zero byte
+
+    def __init__(self, pause: float, compressed: bool = False) -> None:
+        super().__init__()
+        self._pause = pause
+        self._start = self.HEAD + (
+            b"Content-Encoding: gzip\r\n\r\n" + self.GZIP if compressed else b"\r\n"
+        )
+        self._stopped = threading.Event()
+
+    def _serve(self, connection: socket.socket) -> None:
+        with connection, suppress(OSError):
+            connection.recv(1 << 16)  # the request, whatever it asks
+            connection.sendall(self._start)
+            while not self._stopped.wait(self._pause):
+                connection.sendall(b"a")
+        self._connections.discard(connection)
 
     def __exit__(self, *exception: object) -> None:
         self._stopped.set()

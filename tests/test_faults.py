@@ -45,7 +45,8 @@ from vorn.config import cfg
 from vorn.environments.uniswapV3 import UniV3Env
 from vorn.network import NodeError, node
 
-SCRIPTS = Path(__file__).parent / "scripts"
+ROOT = Path(__file__).parents[1]
+SCRIPTS = ROOT / "tests" / "scripts"
 STRANGER, OTHER = "0x" + "51" * 20, "0x" + "52" * 20
 SPENDER = "0x" + "5e" * 20
 # A stalled node is given this long before it counts as lost.
@@ -207,8 +208,9 @@ def test_a_reset_that_the_node_fails_can_be_tried_again(anvil, faulty_node, ware
 def outside_json(*arguments: str, **environ: str) -> list[str]:
     """Runs `scripts/outside_json.py`, which must live to its end, and returns what it printed."""
     command = [sys.executable, str(SCRIPTS / "outside_json.py"), *arguments]
+    environ = os.environ | {"PYTHONPATH": str(ROOT)} | environ  # it may run the sandbox too
     done = subprocess.run(
-        command, env=os.environ | environ, capture_output=True, text=True, timeout=SCRIPT_SECONDS
+        command, env=environ, capture_output=True, text=True, timeout=SCRIPT_SECONDS
     )
     assert (done.returncode, done.stderr) == (0, "")
     return done.stdout.splitlines()
@@ -241,6 +243,14 @@ def test_stray_requests_to_a_chain_are_refused_and_it_serves_on(anvil):
     assert in_process == f"NotImplementedError: {unanswered['message']}"
 
 
+def loaded_outside(scene: Scene, kind: str = "events", **environ: str) -> list[str]:
+    """What a load of the scene's last block, in a process of its own, printed."""
+    dates = scene.history.date_range(scene.block - 1, scene.block)
+    pool = scene.history.events[-1].contract
+    environ = {"RPC_URL": cfg.network.rpc_url} | environ
+    return outside_json(kind, *timestamps(dates), pool, **environ)
+
+
 @pytest.mark.parametrize("source", ["key file", "event row", "price row"])
 def test_deeply_nested_json_from_the_warehouse_is_malformed(
     serve_history, warehouse, tmp_path, source
@@ -248,7 +258,7 @@ def test_deeply_nested_json_from_the_warehouse_is_malformed(
     scene = Scene().mint(AROUND, 10**18).begin().swap(True, 10**6)
     serve_history(scene.history)
     events = [event_row(each) for each in scene.history.events]
-    environ, load = {"RPC_URL": cfg.network.rpc_url}, "events"
+    environ, load = {}, "events"
     match source:
         case "key file":
             environ["WAREHOUSE_CREDENTIALS"] = str(tmp_path / "key.json")
@@ -260,12 +270,57 @@ def test_deeply_nested_json_from_the_warehouse_is_malformed(
             warehouse.store_rows("call_data", [row])
             load = "prices"
     warehouse.store_rows("events", events)
+    assert loaded_outside(scene, load, **environ) == [f"JSONDecodeError: {TOO_DEEP}"]
 
-    dates = scene.history.date_range(scene.block - 1, scene.block)
-    pool = events[-1]["contract"]
-    assert outside_json(load, *timestamps(dates), pool, **environ) == [
-        f"JSONDecodeError: {TOO_DEEP}"
+
+HOST_TOO_DEEP = f"The warehouse answered with JSON nested deeper than {MAX_JSON_DEPTH} levels."
+LOGIN_TOO_DEEP = (
+    "The token endpoint of WAREHOUSE_CREDENTIALS answered with JSON nested deeper than "
+    f"{MAX_JSON_DEPTH} levels."
+)
+PAGE = b'{"jobComplete": true, "rows": '
+DEEP_ANSWERS = {
+    # The page of rows, which `requests` decodes for the client: one byte that is not UTF-8
+    # leaves it text all the same.
+    "rows": ("/queries/", PAGE + DEEP + b"}", HOST_TOO_DEEP),
+    "rows not UTF-8": ("/queries/", PAGE + DEEP.replace(b"[]", b"[\xff]") + b"}", HOST_TOO_DEEP),
+    "refusal": ("/jobs", HttpError(503, DEEP), HOST_TOO_DEEP),
+    "token": ("/token", DEEP, LOGIN_TOO_DEEP),
+}
+
+
+@pytest.mark.parametrize(("path", "answer", "message"), DEEP_ANSWERS.values(), ids=DEEP_ANSWERS)
+def test_a_deeply_nested_answer_of_the_warehouse_ends_the_load(
+    serve_history, warehouse, monkeypatch, path, answer, message
+):
+    scene = Scene().mint(AROUND, 10**18).begin().swap(True, 10**6)
+    serve_history(scene.history)
+
+    def deep(request: Request) -> object:
+        if path not in request.path:
+            return sound(request)
+        if isinstance(answer, HttpError):
+            raise answer
+        return answer
+
+    sound = warehouse.respond
+    monkeypatch.setattr(warehouse, "respond", deep)
+    assert loaded_outside(scene) == [f"WarehouseError: {message}"]
+
+
+def test_a_deeply_nested_request_to_a_stand_in_is_refused_and_it_serves_on():
+    answers = [line.split(" ", 1) for line in outside_json("stand-ins")]
+    node_refused, node_answered, login_refused, job_refused, job_run = [
+        (int(status), json.loads(body)) for status, body in answers
     ]
+    parse_error = {"code": -32700, "message": "parse error"}
+    assert node_refused == (200, {"jsonrpc": "2.0", "id": None, "error": parse_error})
+    assert node_answered == (200, {"jsonrpc": "2.0", "id": 1, "result": "0x1"})
+    # Between these, the script logged in soundly.
+    assert login_refused == (400, {"error": "invalid_grant", "error_description": TOO_DEEP})
+    assert job_refused[0] == 400
+    assert job_refused[1]["error"]["errors"][0]["reason"] == "parseError"
+    assert job_run[1]["status"] == {"state": "DONE"}
 
 
 @pytest.mark.parametrize(

@@ -75,19 +75,34 @@ nb::object decoded(nb::handle document) {
     return document.attr("decode")(detect_encoding(document), "surrogatepass");
 }
 
+/// Raises the decoder's own error where `text` first goes deeper than the bound.
+void refuse_deep(const nb::object& text) {
+    if (!PyUnicode_Check(text.ptr())) return;
+    const Py_ssize_t at = too_deep_at(text);
+    if (at == NOWHERE) return;
+    static const nb::handle error = forever(imported("json", "JSONDecodeError"));
+    raise(error(vorn::text("Nested deeper than ", MAX_JSON_DEPTH, " levels"), text, at));
+}
+
 }  // namespace
 
 nb::object parse_json(nb::handle document) {
     static const nb::handle loads = forever(imported("json", "loads"));
     const nb::object text = decoded(document);
-    if (PyUnicode_Check(text.ptr())) {
-        const Py_ssize_t at = too_deep_at(text);
-        if (at != NOWHERE) {
-            static const nb::handle error = forever(imported("json", "JSONDecodeError"));
-            raise(error(vorn::text("Nested deeper than ", MAX_JSON_DEPTH, " levels"), text, at));
-        }
-    }
+    refuse_deep(text);
     return loads(text);
+}
+
+void check_json_depth(nb::handle document) {
+    nb::object text;
+    try {
+        text = decoded(document);
+    } catch (const nb::python_error& error) {
+        // Bytes that do not decode are no text to `json.loads`, so nothing deep reaches it.
+        if (error.matches(PyExc_UnicodeDecodeError)) return;
+        throw;
+    }
+    refuse_deep(text);
 }
 
 }  // namespace vorn

@@ -1,5 +1,5 @@
 // JSON from outside the library: the node's answers, requests to a simulated chain's port, the
-// warehouse's key file and rows.
+// warehouse's key file, rows and answers.
 #pragma once
 
 #include "interop/python.hpp"
@@ -15,5 +15,9 @@ constexpr std::size_t MAX_JSON_DEPTH = 64;
 /// `json.JSONDecodeError` like any other malformed one. The decoder's own guard is the recursion
 /// limit, which web3 raises beyond what a thread's stack holds.
 nb::object parse_json(nb::handle document);
+
+/// Raises what `parse_json` would for a document that nests too deep, without parsing it, for
+/// answers that a library parses later. Bytes that `json.loads` could not decode pass.
+void check_json_depth(nb::handle document);
 
 }  // namespace vorn

@@ -20,7 +20,8 @@ Warehouse::Warehouse(nb::handle loader)
       retry_(global("bigquery").attr("DEFAULT_RETRY").attr("with_timeout")(patience_)),
       job_retry_(imported("google.cloud.bigquery.retry", "DEFAULT_JOB_RETRY")
                      .attr("with_timeout")(patience_)),
-      gave_up_(imported("google.api_core.exceptions", "RetryError")) {
+      gave_up_(imported("google.api_core.exceptions", "RetryError")),
+      too_deep_(imported("vorn.dataloaders._http", "TooDeep")) {
     const nb::object path = environment_variables()["WAREHOUSE_CREDENTIALS"];
     const nb::object key = imported("pathlib", "Path")(path).attr("read_bytes")();
     const nb::object record = parse_json(key);
@@ -33,7 +34,8 @@ Warehouse::Warehouse(nb::handle loader)
         global("service_account")
             .attr("Credentials")
             .attr("from_service_account_info")(record, "scopes"_a = scopes);
-    client_ = global("bigquery").attr("Client")("credentials"_a = credentials);
+    const nb::object session = imported("vorn.dataloaders._http", "session")(credentials);
+    client_ = global("bigquery").attr("Client")("credentials"_a = credentials, "_http"_a = session);
 }
 
 void Warehouse::fail(const nb::python_error& error) const {
@@ -54,13 +56,16 @@ void Warehouse::fail(const nb::python_error& error) const {
     }
 
     // A failure's own text is long and quotes addresses; its type or status says enough.
+    const bool too_deep = nb::isinstance(failure, too_deep_);
+    if (too_deep) in_login = truth(failure.attr("login"));
+    const char* part = in_login ? "The token endpoint of WAREHOUSE_CREDENTIALS" : "The warehouse";
     const nb::object answered = imported("google.api_core.exceptions", "GoogleAPICallError");
     const nb::object message =
-        nb::isinstance(failure, answered)
+        too_deep ? text(part, " answered with JSON nested deeper than ", MAX_JSON_DEPTH, " levels.")
+        : nb::isinstance(failure, answered)
             ? text("The warehouse kept failing for ", patience_, " seconds (HTTP ",
                    failure.attr("code"), ").")
-            : text(in_login ? "The token endpoint of WAREHOUSE_CREDENTIALS" : "The warehouse",
-                   " could not be reached in ", patience_, " seconds (",
+            : text(part, " could not be reached in ", patience_, " seconds (",
                    failure.type().attr("__name__"), ").");
     nb::object exception = imported("vorn.dataloaders.errors", "WarehouseError")(message);
     exception.attr("__cause__") = error.value();

@@ -29,13 +29,13 @@ public:
         return job.attr("result")("retry"_a = retry_, "job_retry"_a = job_retry_);
     }
 
-    /// Runs `load`, which queries and reads the rows; a warehouse that could not be reached or
-    /// kept failing ends it with a `WarehouseError`.
+    /// Runs `load`, which queries and reads the rows; a warehouse that could not be reached, kept
+    /// failing or answered with JSON too deep to parse ends it with a `WarehouseError`.
     auto read(const auto& load) const {
         try {
             return load();
         } catch (const nb::python_error& error) {
-            if (!error.matches(gave_up_)) throw;
+            if (!error.matches(gave_up_) && !error.matches(too_deep_)) throw;
             fail(error);
         }
     }
@@ -49,6 +49,7 @@ private:
     nb::object retry_;
     nb::object job_retry_;
     nb::object gave_up_;
+    nb::object too_deep_;
 };
 
 }  // namespace vorn

@@ -5,6 +5,7 @@ import logging
 import os
 import subprocess
 import sys
+from collections.abc import Callable
 
 import pytest
 from hypothesis import given
@@ -79,13 +80,19 @@ DEEPER = {
 }
 
 
+@pytest.mark.parametrize("meet", [utils.parse_json, utils.check_json_depth])
 @pytest.mark.parametrize(("document", "position"), DEEPER.values(), ids=DEEPER)
 def test_deeper_json_is_malformed_where_it_goes_too_deep(
-    document: str | bytes, position: int
+    meet: Callable[[str | bytes], object], document: str | bytes, position: int
 ) -> None:
     with pytest.raises(json.JSONDecodeError, match=f"^Nested deeper than {BOUND} levels") as raised:
-        utils.parse_json(document)
+        meet(document)
     assert raised.value.pos == position
+
+
+def test_the_check_alone_passes_json_within_the_bound_and_bytes_that_json_cannot_decode() -> None:
+    for document in [*WITHIN.values(), nested(BOUND + 1).encode() + b"\xff"]:
+        assert utils.check_json_depth(document) is None
 
 
 def test_anything_but_text_is_refused_as_python_refuses_it() -> None:

@@ -9,7 +9,7 @@ from contextlib import ExitStack
 
 import pytest
 from google.api_core.exceptions import NotFound
-from support import SilentServer, key_logging_in_at, nothing_listening
+from support import SilentServer, TricklingServer, key_logging_in_at, nothing_listening
 
 from sandbox.history import History, PoolEvent
 from sandbox.server import HttpError, Request
@@ -74,6 +74,9 @@ FAULTS = {
     "host is silent": ("host", "is silent", HOST.format("ReadTimeout")),
     "token endpoint refuses": ("token endpoint", "refuses", LOGIN.format("ConnectionError")),
     "token endpoint is silent": ("token endpoint", "is silent", LOGIN.format("ReadTimeout")),
+    "host trickles": ("host", "trickles", HOST.format("ReadTimeout")),
+    "host trickles compressed": ("host", "trickles compressed", HOST.format("ReadTimeout")),
+    "token endpoint trickles": ("token endpoint", "trickles", LOGIN.format("ReadTimeout")),
     "host fails": ("host", 503, r"The warehouse kept failing for 2 seconds \(HTTP 503\)\."),
 }
 
@@ -133,6 +136,9 @@ def test_a_warehouse_that_cannot_be_reached_is_given_up_within_the_bound(
             url = stack.enter_context(nothing_listening())
         elif fault == "is silent":
             url = stack.enter_context(SilentServer()).url
+        elif fault in ("trickles", "trickles compressed"):  # a byte well within a read's timeout
+            trickling = TricklingServer(pause=TIMEOUT / 5, compressed=fault != "trickles")
+            url = stack.enter_context(trickling).url
         else:
             url = warehouse.url
             fail_requests(fault)

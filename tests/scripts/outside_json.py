@@ -9,15 +9,23 @@ test that runs it, and the requests to a simulated chain by this script:
                                    port, then a sound request; then its web3 provider is asked
                                    for a method with a lone surrogate
     events|prices FIRST LAST POOL  a load from the warehouse over these dates
+    stand-ins                      the sandbox's node and warehouse, started here, are each sent
+                                   deep requests, then sound ones
 """
 
 import json
 import sys
+from base64 import urlsafe_b64encode
 from datetime import datetime, timezone
 
 import requests
+from google.auth.transport.requests import Request
+from google.oauth2 import service_account
 
-from vorn.dataloaders import AaveV3Loader, UniV3Loader
+from sandbox.history import History, PoolEvent
+from sandbox.history_node import HistoryNode
+from sandbox.warehouse import PROJECT, Warehouse
+from vorn.dataloaders import AaveV3Loader, UniV3Loader, WarehouseError
 from vorn.network import LocalBackend, NodeError
 from vorn.network.block_date import closest_block_lt
 
@@ -61,8 +69,33 @@ def port() -> None:
 def load(kind: str) -> None:
     try:
         LOADS[kind](dates())
-    except ValueError as error:
+    except (ValueError, WarehouseError) as error:
         print(f"{type(error).__name__}: {error}")
+
+
+def answer(url: str, body: object, **headers: str) -> None:
+    answered = requests.post(url, body, headers=headers, timeout=10)
+    print(answered.status_code, answered.text)
+
+
+def stand_ins() -> None:
+    event = PoolEvent("A/B-1", "0x" + "ab" * 20, 10, 0, 1_700_000_000, "Collect", {}, 0, 0)
+    with HistoryNode(History([event])) as node, Warehouse() as warehouse:
+        sound = {"jsonrpc": "2.0", "id": 1, "method": "eth_chainId", "params": []}
+        for body in (DEEP, json.dumps(sound)):
+            answer(node.url, body)
+
+        deep = urlsafe_b64encode(DEEP.encode()).decode()
+        grant = "urn:ietf:params:oauth:grant-type:jwt-bearer"
+        answer(f"{warehouse.url}/token", {"grant_type": grant, "assertion": f"{deep}.{deep}.x"})
+        credentials = service_account.Credentials.from_service_account_file(
+            warehouse.environ["WAREHOUSE_CREDENTIALS"]
+        )
+        credentials.refresh(Request())  # a sound login
+        jobs = f"{warehouse.url}/bigquery/v2/projects/{PROJECT}/jobs"
+        job = {"jobReference": {"jobId": "j"}, "configuration": {"query": {"query": "SELECT 1"}}}
+        for body in (DEEP, json.dumps(job)):
+            answer(jobs, body, Authorization=f"Bearer {credentials.token}")
 
 
 if __name__ == "__main__":
@@ -71,5 +104,7 @@ if __name__ == "__main__":
         node()
     elif source == "port":
         port()
+    elif source == "stand-ins":
+        stand_ins()
     else:
         load(source)

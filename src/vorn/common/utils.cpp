@@ -27,4 +27,8 @@ VORN_MODULE(utils, module) {
         "parse_json", parse_json,
         "`json.loads(document)`, refusing nesting deeper than `MAX_JSON_DEPTH` as malformed.",
         "document"_a);
+    module.def("check_json_depth", check_json_depth,
+               "Raises what `parse_json` raises for a document that nests deeper than "
+               "`MAX_JSON_DEPTH`, without parsing it; bytes that `json.loads` cannot decode pass.",
+               "document"_a);
 }

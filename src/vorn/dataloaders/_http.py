@@ -1,0 +1,122 @@
+"""The warehouse client's HTTP. Each answer is read here, before Google's libraries see it.
+
+The timeout of `requests` bounds each read, so an answer that trickles in byte by byte could hold
+a load for good: the body is read against the request's timeout as a whole. The libraries parse
+answers with `json.loads`, whose guard is a recursion limit that web3 raises beyond what a thread's
+stack holds: an answer that nests too deep is refused unparsed.
+"""
+
+import math
+import socket
+import threading
+import time
+from contextlib import suppress
+from typing import Any
+
+import requests
+from google.auth.credentials import Credentials
+from google.auth.transport.requests import AuthorizedSession, Request
+from requests.adapters import BaseAdapter
+
+from vorn.common.utils import check_json_depth
+
+
+class TooDeep(ValueError):
+    """An answer that nests deeper than `MAX_JSON_DEPTH`, from the token endpoint if `login`."""
+
+    def __init__(self, login: bool) -> None:
+        super().__init__("An answer nests too deep")
+        self.login = login
+
+
+def session(credentials: Credentials) -> AuthorizedSession:
+    """What the BigQuery client sends its requests, and logs in, through."""
+    logging_in = requests.Session()
+    # Not google-auth's own, which retries a connection three times, each for the whole timeout:
+    # the client's retries are bounded, and enough.
+    _bound(logging_in, login=True)
+    authorized = AuthorizedSession(credentials, auth_request=Request(logging_in))
+    # The client would have done this with a session of its own; it may mount another adapter.
+    authorized.configure_mtls_channel()
+    _bound(authorized, login=False)
+    return authorized
+
+
+def _bound(session: requests.Session, login: bool) -> None:
+    for prefix, adapter in list(session.adapters.items()):
+        session.mount(prefix, _Reading(adapter, login))
+
+
+class _Reading(BaseAdapter):
+    """Sends through `inner`, and reads the answer's body within the request's timeout."""
+
+    def __init__(self, inner: BaseAdapter, login: bool) -> None:
+        super().__init__()
+        self._inner = inner
+        self._login = login
+
+    def send(  # type: ignore[override]
+        self,
+        request: requests.PreparedRequest,
+        stream: bool = False,
+        timeout: Any = None,
+        **kwargs: Any,
+    ) -> requests.Response:
+        deadline = time.monotonic() + _seconds(timeout)
+        response = self._inner.send(request, stream=stream, timeout=timeout, **kwargs)
+        if stream:
+            return response
+        _read_by(response, deadline)
+        try:
+            # Both decodings that the libraries use: `json.loads` of the bytes, and the text that
+            # `requests` makes after the answer's charset.
+            check_json_depth(response.content)
+            check_json_depth(response.text)
+        except ValueError as error:
+            raise TooDeep(self._login) from error
+        return response
+
+    def close(self) -> None:
+        self._inner.close()
+
+
+def _seconds(timeout: Any) -> float:
+    """The whole time for an answer that `timeout` allows, as `requests` takes it."""
+    parts = timeout if isinstance(timeout, tuple) else (timeout,)
+    if all(isinstance(part, int | float) for part in parts):
+        return float(sum(parts))
+    return math.inf
+
+
+def _read_by(response: requests.Response, deadline: float) -> None:
+    """Reads the body, shutting its connection at `deadline`. A timeout on each read would not do:
+    a decoder asks for more bytes, each within the timeout, until it has something to give."""
+    connection = response.raw.connection
+    if deadline == math.inf or connection is None or connection.sock is None:
+        response.content  # noqa: B018
+        return
+    lock = threading.Lock()
+    cut = reading = False
+
+    def shut() -> None:
+        nonlocal cut
+        with lock:
+            if reading:
+                cut = True
+                with suppress(OSError):
+                    connection.sock.shutdown(socket.SHUT_RDWR)  # wakes the read under way
+
+    watchdog = threading.Timer(deadline - time.monotonic(), shut)
+    watchdog.daemon = True
+    reading = True
+    watchdog.start()
+    try:
+        response.content  # noqa: B018
+    except requests.RequestException:
+        if cut:
+            raise requests.ReadTimeout("The answer did not arrive in time") from None
+        raise
+    finally:
+        with lock:
+            reading = False
+        watchdog.cancel()
