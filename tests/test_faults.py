@@ -4,6 +4,7 @@ import gc
 import json
 import os
 import signal
+import socket
 import subprocess
 import sys
 import threading
@@ -20,7 +21,14 @@ import pytest
 import requests
 from environments.uniswap.scenes import AROUND, POOL, TICK, Scene, replay, trade
 from google.api_core.exceptions import GoogleAPICallError
-from support import Holder, SilentServer, key_logging_in_at, memory_held, next_blocks
+from support import (
+    Holder,
+    SilentServer,
+    Trickle,
+    key_logging_in_at,
+    memory_held,
+    next_blocks,
+)
 
 from sandbox.anvil import Anvil
 from sandbox.pool_model import sqrt_price_at
@@ -60,6 +68,11 @@ class FaultyNode(JsonServer):
         self._passes = 0  # requests still to pass before the fault begins
         self._faults = -1  # requests that fail before the node recovers; -1 for ever
         self._released = threading.Event()
+        self._serving = threading.local()  # the connection that this thread answers on
+
+    def _serve(self, connection: socket.socket) -> None:
+        self._serving.connection = connection
+        super()._serve(connection)
 
     def fail(self, fault: str | None, after: int = 0, times: int = -1) -> None:
         self.fault, self._passes, self._faults = fault, after, times
@@ -73,6 +86,14 @@ class FaultyNode(JsonServer):
         match fault:
             case "stall":
                 self._released.wait(PATIENCE_SECONDS + 2)
+            case "trickle" | "trickle compressed" | "trickle headers":
+                # A byte well within a read's timeout, for longer than the node is given; then
+                # the connection ends, which a client that waited reports otherwise.
+                trickle = Trickle(
+                    PATIENCE_SECONDS / 5, fault.endswith("compressed"), fault.endswith("headers")
+                )
+                trickle.send(self._serving.connection, self._released, PATIENCE_SECONDS + 2)
+                raise ConnectionAbortedError  # ends this connection, unanswered
             case "limit":
                 raise HttpError(429, {"error": "too many requests"})
             case "crash":
@@ -136,6 +157,9 @@ def allowance(env: UniV3Env, owner: str) -> int:
 
 NODE_FAULTS = [
     ("stall", f"did not answer within {PATIENCE_SECONDS} seconds"),
+    ("trickle", f"did not answer within {PATIENCE_SECONDS} seconds"),
+    ("trickle compressed", f"did not answer within {PATIENCE_SECONDS} seconds"),
+    ("trickle headers", f"did not answer within {PATIENCE_SECONDS} seconds"),
     ("limit", r"keeps limiting our rate \(HTTP 429\)"),
     ("crash", "answered eth_getCode with HTTP status 502"),
     ("not json", "answered eth_getCode with nonsense"),
