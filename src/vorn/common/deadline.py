@@ -12,9 +12,12 @@ of a connection's socket before the body of an answer that ends the connection i
 """
 
 import functools
+import heapq
+import itertools
 import math
 import socket
 import threading
+import time
 from collections.abc import Iterator
 from contextlib import contextmanager, suppress
 from typing import Any
@@ -35,10 +38,9 @@ class _Deadline:
     def __init__(self, seconds: float) -> None:
         self._lock = threading.Lock()
         self._sockets: list[socket.socket] = []
-        self._ended = threading.Event()
+        self.ended = False
         self.cut = False
-        self._watchdog = threading.Thread(target=self._watch, args=(seconds,), daemon=True)
-        self._watchdog.start()
+        _WATCHDOG.expect(self, time.monotonic() + seconds)
 
     def add(self, sock: socket.socket | None) -> None:
         if sock is not None:
@@ -51,24 +53,60 @@ class _Deadline:
 
     def end(self) -> None:
         with self._lock:
-            self._ended.set()
+            self.ended = True
             self._sockets.clear()
 
-    def _watch(self, seconds: float) -> None:
-        if self._ended.wait(seconds):
-            return
-        # Again and again: a connection that was being made may open its socket after the time
-        # is up, or another connection may be tried.
+    def shut(self) -> bool:
+        """Shuts the sockets now, and tells whether the request is still under way."""
+        with self._lock:
+            if self.ended:
+                return False
+            self.cut = True
+            for sock in self._sockets:
+                # The plain socket's, which leaves TLS's state to the reading thread.
+                with suppress(OSError, ValueError):
+                    socket.socket.shutdown(sock, socket.SHUT_RDWR)
+            return True
+
+
+class _Watchdog:
+    """One thread for every deadline of the process, asleep until the nearest: a thread started
+    for each request would cost a node's read a third more."""
+
+    def __init__(self) -> None:
+        self._changed = threading.Condition()
+        self._due: list[tuple[float, int, _Deadline]] = []  # a heap, the nearest first
+        self._order = itertools.count()  # equal times are taken in turn, not compared further
+        self._thread: threading.Thread | None = None
+
+    def expect(self, deadline: _Deadline, when: float) -> None:
+        with self._changed:
+            nearest = self._due[0][0] if self._due else math.inf
+            heapq.heappush(self._due, (when, next(self._order), deadline))
+            if self._thread is None or not self._thread.is_alive():  # as in a forked process
+                self._thread = threading.Thread(target=self._watch, name="vorn deadlines")
+                self._thread.daemon = True
+                self._thread.start()
+            elif when < nearest:
+                self._changed.notify()
+
+    def _watch(self) -> None:
         while True:
-            with self._lock:
-                if self._ended.is_set():
-                    return
-                self.cut = True
-                for sock in self._sockets:
-                    # The plain socket's, which leaves TLS's state to the reading thread.
-                    with suppress(OSError, ValueError):
-                        socket.socket.shutdown(sock, socket.SHUT_RDWR)
-            self._ended.wait(_AGAIN_SECONDS)
+            with self._changed:
+                while self._due and self._due[0][2].ended:
+                    heapq.heappop(self._due)
+                wait = self._due[0][0] - time.monotonic() if self._due else None
+                if wait is None or wait > 0:
+                    self._changed.wait(wait)
+                    continue
+                _, _, due = heapq.heappop(self._due)
+            # Again and again: a connection that was being made may open its socket after the
+            # time is up, or another connection may be tried.
+            if due.shut():
+                self.expect(due, time.monotonic() + _AGAIN_SECONDS)
+
+
+_WATCHDOG = _Watchdog()
 
 
 @contextmanager
