@@ -2,6 +2,7 @@
 
 import ctypes
 import json
+import math
 import re
 import socket
 import threading
@@ -127,28 +128,52 @@ class SilentServer(JsonServer):
         super().__exit__(*exception)
 
 
-class TricklingServer(JsonServer):
-    """Answers every request with its headers at once, then with a byte of its body every
-    `pause` seconds, for as long as it runs. A `compressed` body is a gzip stream whose header
-    never ends, so that its decoder never has anything to give."""
+class Trickle:
+    """An answer whose headers come at once, then its body a byte every `pause` seconds. A
+    `compressed` body is a gzip stream whose header never ends, so that its decoder never has
+    anything to give. With `head`, the status line and headers trickle instead, and never end."""
 
     HEAD = b"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 100000\r\n"
     GZIP = b"\x1f\x8b\x08\x08\0\0\0\0\0\xff"  # a file name follows, up to a zero byte
 
-    def __init__(self, pause: float, compressed: bool = False) -> None:
-        super().__init__()
+    def __init__(self, pause: float, compressed: bool = False, head: bool = False) -> None:
         self._pause = pause
         self._start = self.HEAD + (
             b"Content-Encoding: gzip\r\n\r\n" + self.GZIP if compressed else b"\r\n"
         )
+        self._slowly = b""
+        if head:  # the status line and a header, then a header line that grows for ever
+            self._start = b""
+            self._slowly = self.HEAD[: self.HEAD.index(b"Content-Length")] + b"X-Wait: "
+
+    def send(
+        self, connection: socket.socket, stopped: threading.Event, seconds: float = math.inf
+    ) -> None:
+        """Trickles onto `connection` until `stopped` is set, `seconds` pass, or the client hangs
+        up."""
+        ends = time.monotonic() + seconds
+        connection.sendall(self._start)
+        slowly = iter(self._slowly)
+        while not stopped.wait(self._pause) and time.monotonic() < ends:
+            connection.sendall(bytes([next(slowly, ord("a"))]))
+
+
+class TricklingServer(JsonServer):
+    """Answers every request with a `Trickle` made of these arguments, for as long as it runs or
+    for `seconds`, then hangs up."""
+
+    def __init__(
+        self, pause: float, compressed: bool = False, head: bool = False, seconds: float = math.inf
+    ) -> None:
+        super().__init__()
+        self._trickle = Trickle(pause, compressed, head)
+        self._seconds = seconds
         self._stopped = threading.Event()
 
     def _serve(self, connection: socket.socket) -> None:
         with connection, suppress(OSError):
             connection.recv(1 << 16)  # the request, whatever it asks
-            connection.sendall(self._start)
-            while not self._stopped.wait(self._pause):
-                connection.sendall(b"a")
+            self._trickle.send(connection, self._stopped, self._seconds)
         self._connections.discard(connection)
 
     def __exit__(self, *exception: object) -> None:
@@ -173,7 +198,7 @@ CHAIN_ID_POST = (CHAIN_ID_HEADERS + CHAIN_ID_REQUEST).encode()
 CHAIN_ID_ANSWER = {"jsonrpc": "2.0", "id": 1, "result": hex(31337)}  # of a local chain
 
 
-def trickle(data: bytes) -> list[bytes]:
+def byte_by_byte(data: bytes) -> list[bytes]:
     return [bytes([byte]) for byte in data]
 
 

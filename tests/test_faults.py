@@ -4,6 +4,7 @@ import gc
 import json
 import os
 import signal
+import socket
 import subprocess
 import sys
 import threading
@@ -27,11 +28,12 @@ from support import (
     CHAIN_ID_REQUEST,
     Holder,
     SilentServer,
+    Trickle,
+    byte_by_byte,
     key_logging_in_at,
     memory_held,
     next_blocks,
     open_client,
-    trickle,
 )
 
 from sandbox.anvil import Anvil
@@ -72,6 +74,11 @@ class FaultyNode(JsonServer):
         self._passes = 0  # requests still to pass before the fault begins
         self._faults = -1  # requests that fail before the node recovers; -1 for ever
         self._released = threading.Event()
+        self._serving = threading.local()  # the connection that this thread answers on
+
+    def _serve(self, connection: socket.socket) -> None:
+        self._serving.connection = connection
+        super()._serve(connection)
 
     def fail(self, fault: str | None, after: int = 0, times: int = -1) -> None:
         self.fault, self._passes, self._faults = fault, after, times
@@ -85,6 +92,14 @@ class FaultyNode(JsonServer):
         match fault:
             case "stall":
                 self._released.wait(PATIENCE_SECONDS + 2)
+            case "trickle" | "trickle compressed" | "trickle headers":
+                # A byte well within a read's timeout, for longer than the node is given; then
+                # the connection ends, which a client that waited reports otherwise.
+                trickle = Trickle(
+                    PATIENCE_SECONDS / 5, fault.endswith("compressed"), fault.endswith("headers")
+                )
+                trickle.send(self._serving.connection, self._released, PATIENCE_SECONDS + 2)
+                raise ConnectionAbortedError  # ends this connection, unanswered
             case "limit":
                 raise HttpError(429, {"error": "too many requests"})
             case "crash":
@@ -148,6 +163,9 @@ def allowance(env: UniV3Env, owner: str) -> int:
 
 NODE_FAULTS = [
     ("stall", f"did not answer within {PATIENCE_SECONDS} seconds"),
+    ("trickle", f"did not answer within {PATIENCE_SECONDS} seconds"),
+    ("trickle compressed", f"did not answer within {PATIENCE_SECONDS} seconds"),
+    ("trickle headers", f"did not answer within {PATIENCE_SECONDS} seconds"),
     ("limit", r"keeps limiting our rate \(HTTP 429\)"),
     ("crash", "answered eth_getCode with HTTP status 502"),
     ("not json", "answered eth_getCode with nonsense"),
@@ -536,7 +554,7 @@ def test_a_script_ends_promptly_whatever_clients_hold_its_chain_s_port(anvil, cl
             threading.Thread(target=ask, daemon=True).start()
         until(lambda: len(answers) > 10, process)
     else:
-        open_client(cleanup, port, *trickle(CHAIN_ID_POST), pause=0.2)
+        open_client(cleanup, port, *byte_by_byte(CHAIN_ID_POST), pause=0.2)
         for _ in range(10):
             open_client(cleanup, port)
         time.sleep(0.2)  # the script has taken them all

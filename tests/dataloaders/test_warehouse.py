@@ -77,6 +77,12 @@ FAULTS = {
     "host trickles": ("host", "trickles", HOST.format("ReadTimeout")),
     "host trickles compressed": ("host", "trickles compressed", HOST.format("ReadTimeout")),
     "token endpoint trickles": ("token endpoint", "trickles", LOGIN.format("ReadTimeout")),
+    "host trickles its headers": ("host", "trickles its headers", HOST.format("ReadTimeout")),
+    "token endpoint trickles its headers": (
+        "token endpoint",
+        "trickles its headers",
+        LOGIN.format("ReadTimeout"),
+    ),
     "host fails": ("host", 503, r"The warehouse kept failing for 2 seconds \(HTTP 503\)\."),
 }
 
@@ -136,8 +142,12 @@ def test_a_warehouse_that_cannot_be_reached_is_given_up_within_the_bound(
             url = stack.enter_context(nothing_listening())
         elif fault == "is silent":
             url = stack.enter_context(SilentServer()).url
-        elif fault in ("trickles", "trickles compressed"):  # a byte well within a read's timeout
-            trickling = TricklingServer(pause=TIMEOUT / 5, compressed=fault != "trickles")
+        elif str(fault).startswith("trickles"):  # a byte well within a read's timeout
+            trickling = TricklingServer(
+                pause=TIMEOUT / 5,
+                compressed=fault.endswith("compressed"),
+                head=fault.endswith("headers"),
+            )
             url = stack.enter_context(trickling).url
         else:
             url = warehouse.url

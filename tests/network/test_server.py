@@ -18,8 +18,8 @@ from support import (
     CHAIN_ID_HEADERS,
     CHAIN_ID_POST,
     CHAIN_ID_REQUEST,
+    byte_by_byte,
     open_client,
-    trickle,
 )
 from web3 import HTTPProvider, Web3
 
@@ -67,7 +67,7 @@ def test_slow_or_idle_clients_delay_no_other_client_nor_the_disconnect(
 ) -> None:
     backend = connect(LocalBackend)
     for _ in range(trickling):
-        client(backend.port, *trickle(CHAIN_ID_POST), pause=0.2)
+        client(backend.port, *byte_by_byte(CHAIN_ID_POST), pause=0.2)
     for _ in range(idle):
         client(backend.port)
     time.sleep(0.2)  # the server has taken them all
@@ -88,7 +88,7 @@ def test_slow_or_idle_clients_delay_no_other_client_nor_the_disconnect(
     [
         ([], 0, False),
         ([CHAIN_ID_HEADERS.encode()], 0, False),
-        (trickle(CHAIN_ID_POST), 0.1, False),
+        (byte_by_byte(CHAIN_ID_POST), 0.1, False),
         ([CHAIN_ID_POST[:40], CHAIN_ID_POST[40:]], DEADLINE_SECONDS / 3, True),
     ],
     ids=["nothing", "no body", "a trickle", "in time, in parts"],

@@ -1,1 +1,2 @@
-"""Logging, integer arithmetic and the parsing of outside JSON that the whole library shares."""
+"""Logging, integer arithmetic, the parsing of outside JSON and the deadline of an HTTP request,
+which the whole library shares."""

@@ -1,23 +1,20 @@
 """The warehouse client's HTTP. Each answer is read here, before Google's libraries see it.
 
 The timeout of `requests` bounds each read, so an answer that trickles in byte by byte could hold
-a load for good: the body is read against the request's timeout as a whole. The libraries parse
-answers with `json.loads`, whose guard is a recursion limit that web3 raises beyond what a thread's
-stack holds: an answer that nests too deep is refused unparsed.
+a load for good: the headers and the body are read against the request's timeout as a whole. The
+libraries parse answers with `json.loads`, whose guard is a recursion limit that web3 raises beyond
+what a thread's stack holds: an answer that nests too deep is refused unparsed.
 """
 
 import math
-import socket
-import threading
-import time
-from contextlib import suppress
 from typing import Any
 
 import requests
 from google.auth.credentials import Credentials
 from google.auth.transport.requests import AuthorizedSession, Request
-from requests.adapters import BaseAdapter
+from requests.adapters import BaseAdapter, HTTPAdapter
 
+from vorn.common.deadline import watch, within
 from vorn.common.utils import check_json_depth
 
 
@@ -44,14 +41,17 @@ def session(credentials: Credentials) -> AuthorizedSession:
 
 def _bound(session: requests.Session, login: bool) -> None:
     for prefix, adapter in list(session.adapters.items()):
+        if not isinstance(adapter, HTTPAdapter):
+            raise TypeError(f"The answers of a {type(adapter).__name__} cannot be bounded")
         session.mount(prefix, _Reading(adapter, login))
 
 
 class _Reading(BaseAdapter):
-    """Sends through `inner`, and reads the answer's body within the request's timeout."""
+    """Sends through `inner`, and reads the answer within the request's timeout."""
 
-    def __init__(self, inner: BaseAdapter, login: bool) -> None:
+    def __init__(self, inner: HTTPAdapter, login: bool) -> None:
         super().__init__()
+        watch(inner)
         self._inner = inner
         self._login = login
 
@@ -62,11 +62,11 @@ class _Reading(BaseAdapter):
         timeout: Any = None,
         **kwargs: Any,
     ) -> requests.Response:
-        deadline = time.monotonic() + _seconds(timeout)
-        response = self._inner.send(request, stream=stream, timeout=timeout, **kwargs)
-        if stream:
-            return response
-        _read_by(response, deadline)
+        with within(_seconds(timeout)):
+            response = self._inner.send(request, stream=stream, timeout=timeout, **kwargs)
+            if stream:
+                return response
+            response.content  # noqa: B018
         try:
             # Both decodings that the libraries use: `json.loads` of the bytes, and the text that
             # `requests` makes after the answer's charset.
@@ -86,37 +86,3 @@ def _seconds(timeout: Any) -> float:
     if all(isinstance(part, int | float) for part in parts):
         return float(sum(parts))
     return math.inf
-
-
-def _read_by(response: requests.Response, deadline: float) -> None:
-    """Reads the body, shutting its connection at `deadline`. A timeout on each read would not do:
-    a decoder asks for more bytes, each within the timeout, until it has something to give."""
-    connection = response.raw.connection
-    if deadline == math.inf or connection is None or connection.sock is None:
-        response.content  # noqa: B018
-        return
-    lock = threading.Lock()
-    cut = reading = False
-
-    def shut() -> None:
-        nonlocal cut
-        with lock:
-            if reading:
-                cut = True
-                with suppress(OSError):
-                    connection.sock.shutdown(socket.SHUT_RDWR)  # wakes the read under way
-
-    watchdog = threading.Timer(deadline - time.monotonic(), shut)
-    watchdog.daemon = True
-    reading = True
-    watchdog.start()
-    try:
-        response.content  # noqa: B018
-    except requests.RequestException:
-        if cut:
-            raise requests.ReadTimeout("The answer did not arrive in time") from None
-        raise
-    finally:
-        with lock:
-            reading = False
-        watchdog.cancel()

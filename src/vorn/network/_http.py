@@ -1,12 +1,12 @@
 """HTTP to an address that holds the user's key, and so appears in no error and no log line."""
 
 import logging
-import time
 from contextvars import ContextVar
 
 import requests
 import urllib3
 
+from vorn.common.deadline import watch, within
 from vorn.network.errors import NodeError
 
 _posting = ContextVar("posting", default=False)
@@ -20,25 +20,24 @@ class Endpoint:
     def __init__(self, url: str) -> None:
         self._url = url
         self._session = requests.Session()
+        for adapter in self._session.adapters.values():
+            watch(adapter)  # type: ignore[arg-type]
 
     def post(self, body: str, timeout: float) -> tuple[int, bytes]:
-        """The status and the body of the answer, which must come within about `timeout` seconds.
-
-        The timeout of `requests` bounds each read, so a node that trickles its answer byte by
-        byte could hold us for good: the body is read against a deadline as well.
-        """
+        """The status and the body of the answer, which must come within about `timeout` seconds,
+        however slowly the node sends its headers or its body."""
         headers = {"Content-Type": "application/json"}
-        deadline = time.monotonic() + timeout
         posting = _posting.set(True)
         try:
-            with self._session.post(
-                self._url, body, headers=headers, timeout=timeout, stream=True
-            ) as response:
+            with (
+                within(timeout),
+                self._session.post(
+                    self._url, body, headers=headers, timeout=timeout, stream=True
+                ) as response,
+            ):
                 content = bytearray()
                 while chunk := response.raw.read1(_CHUNK_SIZE, decode_content=True):
                     content += chunk
-                    if time.monotonic() > deadline:
-                        raise requests.Timeout
                 return response.status_code, bytes(content)
         except (requests.Timeout, urllib3.exceptions.TimeoutError):
             problem = f"did not answer within {timeout} seconds"

@@ -1,0 +1,99 @@
+"""A request's deadline shuts the connection that it uses, directly or through a proxy, and no
+connection that it has let go."""
+
+import socket
+import threading
+import time
+from typing import Any
+
+import pytest
+import requests
+from requests.adapters import HTTPAdapter
+from support import TricklingServer
+
+from sandbox.server import JsonServer, Request
+from vorn.common.deadline import watch, within
+
+SECONDS = 0.3
+
+
+class CountingServer(JsonServer):
+    """Answers after the seconds that a request's path names, and counts the connections."""
+
+    def __init__(self) -> None:
+        super().__init__()
+        self.connections = 0
+
+    def _serve(self, connection: socket.socket) -> None:
+        self.connections += 1
+        super()._serve(connection)
+
+    def respond(self, request: Request) -> Any:
+        time.sleep(float(request.path.strip("/")))
+        return {}
+
+
+def watched_session() -> requests.Session:
+    session = requests.Session()
+    adapter = HTTPAdapter()
+    watch(adapter)
+    session.mount("http://", adapter)
+    return session
+
+
+def read_within(seconds: float, session: requests.Session, url: str, proxies: dict) -> None:
+    with within(seconds):
+        response = session.get(url, timeout=5, proxies=proxies, stream=True)
+        while response.raw.read1(1 << 16, decode_content=True):
+            pass
+
+
+# A server that trickles stands in for a proxy as well: it answers whatever it is asked.
+TRICKLES = {
+    "headers": ({"head": True}, False),
+    "headers through a proxy": ({"head": True}, True),
+    "compressed body, streamed": ({"compressed": True}, False),
+}
+
+
+@pytest.mark.parametrize(("trickle", "proxied"), TRICKLES.values(), ids=TRICKLES)
+def test_an_answer_that_trickles_ends_at_the_deadline(trickle, proxied):
+    # It hangs up in time for a request that the deadline misses to fail otherwise.
+    trickling = TricklingServer(pause=SECONDS / 10, seconds=SECONDS + 2, **trickle)
+    with trickling as server, watched_session() as session:
+        url, proxies = (
+            ("http://nowhere.invalid/", {"http": server.url}) if proxied else (server.url, {})
+        )
+        started = time.monotonic()
+        with pytest.raises(requests.ReadTimeout):
+            read_within(SECONDS, session, url, proxies)
+        assert SECONDS <= time.monotonic() - started < SECONDS + 0.5
+
+
+def test_a_connection_outlives_the_deadlines_of_the_requests_that_used_it():
+    with CountingServer() as server, watched_session() as session:
+        for _ in range(3):
+            with within(SECONDS):
+                assert session.get(f"{server.url}/0", timeout=5).ok
+                time.sleep(2 * SECONDS)  # the deadline passes while the block goes on
+        assert server.connections == 1
+
+
+def test_a_connection_that_another_thread_takes_next_is_not_shut_by_the_first_s_deadline():
+    with CountingServer() as server, watched_session() as session:
+        released, answers = threading.Event(), []
+
+        def first() -> None:
+            with within(SECONDS):
+                session.get(f"{server.url}/0", timeout=5)
+                released.set()
+                time.sleep(2 * SECONDS)
+
+        thread = threading.Thread(target=first)
+        thread.start()
+        released.wait(5)
+        with within(10):  # slower than the first request's deadline
+            answers.append(session.get(f"{server.url}/{3 * SECONDS}", timeout=5).ok)
+        thread.join()
+        assert answers == [True]
+        assert server.connections == 1
