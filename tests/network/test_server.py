@@ -138,3 +138,21 @@ def test_clients_served_at_once_get_their_own_answers(connect: Any) -> None:
     # Each sender's target has had what was sent so far, and the sender a nonce a transaction.
     expected = [(total, count) for count, total in enumerate(accumulate(wei), 1)]
     assert seen == [expected] * len(senders)
+
+
+@pytest.mark.parametrize("length", ["abc", "-1"])
+def test_a_length_that_is_no_number_of_bytes_is_a_parse_error_at_once(
+    connect: Any, client: Client, length: str
+) -> None:
+    backend = connect(LocalBackend)
+    given = f"Content-Length: {len(CHAIN_ID_REQUEST)}"
+    post = CHAIN_ID_POST.replace(given.encode(), f"Content-Length: {length}".encode())
+    connection = client(backend.port, post)
+    reply, waited = timed(lambda: read_to_end(connection))
+    error = {"code": -32700, "message": "parse error"}
+    assert json.loads(reply.partition(b"\r\n\r\n")[2]) == {
+        "jsonrpc": "2.0",
+        "id": None,
+        "error": error,
+    }
+    assert waited < PROMPT_SECONDS

@@ -159,6 +159,14 @@ def _error(ident: Any, code: int, message: str | None, **details: Any) -> dict[s
     return {"jsonrpc": "2.0", "id": ident, "error": {"code": code, "message": message, **details}}
 
 
+def _content_length(header: str) -> int | None:
+    """The body's length, or None for a header that gives none."""
+    with suppress(ValueError):
+        if (length := int(header)) >= 0:
+            return length
+    return None
+
+
 class _Arrival(io.RawIOBase):
     """What a client sends, read against a deadline that no trickle of bytes puts off."""
 
@@ -190,14 +198,16 @@ class _Handler(BaseHTTPRequestHandler):
         self.rfile = io.BufferedReader(_Arrival(self.connection, deadline))
 
     def do_POST(self) -> None:
-        length = int(self.headers.get("Content-Length", 0))
-        body = self.rfile.read(length)
-        if len(body) < length:
+        length = _content_length(self.headers.get("Content-Length", "0"))
+        body = self.rfile.read(length or 0)
+        if length is not None and len(body) < length:
             return  # the client hung up, or was dropped, before its request was whole
         self.connection.settimeout(self.timeout)
         response: Any
         with self.server.answering(self.request):
             try:
+                if length is None:
+                    raise ValueError("Content-Length is no number of bytes")
                 request = parse_json(body)
             except ValueError:
                 response = _error(None, -32700, "parse error")
