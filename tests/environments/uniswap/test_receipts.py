@@ -30,6 +30,8 @@ def test_a_receipt_is_a_web3_record_with_checksummed_addresses_and_its_logs_bloo
         assert type(receipt) is AttributeDict
         assert all(type(log) is AttributeDict for log in receipt.logs)
         assert all(type(topic) is HexBytes for log in receipt.logs for topic in log.topics)
+        hexes = [receipt.transactionHash, receipt.logsBloom, *receipt.logs[0].topics]
+        assert [hash(each) for each in hexes] == [hash(bytes(each)) for each in hexes]
         addresses = [receipt["from"], receipt.to, *(log.address for log in receipt.logs)]
         assert addresses == [Web3.to_checksum_address(each) for each in addresses]
         assert receipt.logsBloom == bloom_of(receipt.logs)

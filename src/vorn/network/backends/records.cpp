@@ -9,19 +9,30 @@ namespace {
 
 struct JsonForm {
     static nb::object number(const Int& value) { return json::number(value); }
+    static nb::object number(std::uint64_t value) { return json::number(value); }
     static nb::object data(chain::ByteView bytes) { return json::hex(bytes); }
     static nb::object record(const nb::dict& fields) { return fields; }
 };
 
 struct Web3Form {
     static nb::object number(const Int& value) { return vorn::to_python(value); }
+    static nb::object number(std::uint64_t value) {
+        return made(PyLong_FromUnsignedLongLong(value));
+    }
 
-    /// `bytes.__new__`, which is what the constructor of `HexBytes` comes to once it has spent a
-    /// microsecond on finding out that these are bytes.
+    /// What `bytes.__new__` makes of bytes for a subclass, which is where the constructor of
+    /// `HexBytes` ends. Going there by way of `bytes.__new__` would cost a temporary copy and a
+    /// look-up of `__bytes__`, and a receipt holds dozens of these.
     static nb::object data(chain::ByteView bytes) {
         static PyTypeObject* const hex_bytes = type_of("hexbytes", "HexBytes");
-        const nb::tuple arguments = nb::make_tuple(nb::bytes(bytes.data(), bytes.size()));
-        return made(PyBytes_Type.tp_new(hex_bytes, arguments.ptr(), nullptr));
+        nb::object made_bytes = made(hex_bytes->tp_alloc(hex_bytes, Py_ssize_t(bytes.size())));
+        auto* raw = reinterpret_cast<PyBytesObject*>(made_bytes.ptr());
+        std::copy(bytes.begin(), bytes.end(), raw->ob_sval);  // the allocation zeroed the last NUL
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+        raw->ob_shash = -1;  // not yet hashed; deprecated, yet still what `bytes.__new__` sets
+#pragma GCC diagnostic pop
+        return made_bytes;
     }
 
     /// What the constructor of `AttributeDict` makes, without its interpreted `__init__`, which
@@ -58,14 +69,33 @@ nb::handle field() {
     return name;
 }
 
+nb::dict copy_of(nb::handle fields) {
+    PyObject* copy = PyDict_Copy(fields.ptr());
+    if (copy == nullptr) throw nb::python_error();
+    return nb::steal<nb::dict>(copy);
+}
+
+/// A dictionary of the fields `keys`, in this order, each none. Copying one and filling it in costs
+/// less than growing a dictionary field by field, as a receipt and each of its logs would.
+template <Key... keys>
+nb::dict with_fields() {
+    static const nb::handle shape = [] {
+        nb::dict fields;
+        ((fields[field<keys>()] = nb::none()), ...);
+        return forever(fields);
+    }();
+    return copy_of(shape);
+}
+
 nb::object address_or_none(const std::optional<chain::Address>& address) {
     return address ? nb::object(to_python(*address)) : nb::none();
 }
 
-/// The fields that say where in the chain a transaction lies.
-template <typename Form, Key hash_key>
+/// The fields that say where in the chain a transaction lies, followed by the fields `others`.
+template <typename Form, Key hash_key, Key... others>
 nb::dict place_of(const chain::Transaction& transaction) {
-    nb::dict fields;
+    nb::dict fields =
+        with_fields<hash_key, "transactionIndex", "blockHash", "blockNumber", others...>();
     fields[field<hash_key>()] = Form::data(transaction.hash);
     fields[field<"transactionIndex">()] = Form::number(transaction.index);
     fields[field<"blockHash">()] = Form::data(chain::block_hash(transaction.block_number));
@@ -73,16 +103,23 @@ nb::dict place_of(const chain::Transaction& transaction) {
     return fields;
 }
 
+/// `place` holds the transaction's place, among other fields.
 template <typename Form>
 nb::list logs_of(const chain::Transaction& transaction, const nb::dict& place) {
+    const nb::dict placed =
+        with_fields<"transactionHash", "transactionIndex", "blockHash", "blockNumber", "address",
+                    "topics", "data", "logIndex", "removed">();
+    for (const auto key : {field<"transactionHash">(), field<"transactionIndex">(),
+                           field<"blockHash">(), field<"blockNumber">()})
+        placed[key] = place[key];
+
     nb::list logs;
     std::uint64_t index = transaction.first_log_index;
     for (const auto& log : transaction.logs) {
         nb::list topics;
         for (const auto& topic : log.topics) topics.append(Form::data(topic));
 
-        nb::dict fields;
-        fields.update(place);
+        const nb::dict fields = copy_of(placed);
         fields[field<"address">()] = to_python(log.address);
         fields[field<"topics">()] = topics;
         fields[field<"data">()] = Form::data(log.data);
@@ -98,7 +135,10 @@ nb::object receipt_of(const chain::Transaction& transaction) {
     chain::Bloom bloom{};
     chain::add_to_bloom(bloom, transaction);
 
-    const nb::dict fields = place_of<Form, "transactionHash">(transaction);
+    const nb::dict fields =
+        place_of<Form, "transactionHash", "logs", "logsBloom", "type", "status", "from", "to",
+                 "contractAddress", "gasUsed", "cumulativeGasUsed", "effectiveGasPrice">(
+            transaction);
     fields[field<"logs">()] = logs_of<Form>(transaction, fields);
     fields[field<"logsBloom">()] = Form::data(bloom);
     fields[field<"type">()] = Form::number(0);
