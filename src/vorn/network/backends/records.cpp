@@ -91,35 +91,43 @@ nb::object address_or_none(const std::optional<chain::Address>& address) {
     return address ? nb::object(to_python(*address)) : nb::none();
 }
 
-/// The fields that say where in the chain a transaction lies, followed by the fields `others`.
-template <typename Form, Key hash_key, Key... others>
-nb::dict place_of(const chain::Transaction& transaction) {
-    nb::dict fields =
-        with_fields<hash_key, "transactionIndex", "blockHash", "blockNumber", others...>();
-    fields[field<hash_key>()] = Form::data(transaction.hash);
-    fields[field<"transactionIndex">()] = Form::number(transaction.index);
-    fields[field<"blockHash">()] = Form::data(chain::block_hash(transaction.block_number));
-    fields[field<"blockNumber">()] = Form::number(transaction.block_number);
-    return fields;
-}
-
-/// `place` holds the transaction's place, among other fields.
+/// The fields that say where in the chain a transaction lies. A receipt and each of its logs
+/// share them.
 template <typename Form>
-nb::list logs_of(const chain::Transaction& transaction, const nb::dict& place) {
-    const nb::dict placed =
-        with_fields<"transactionHash", "transactionIndex", "blockHash", "blockNumber", "address",
-                    "topics", "data", "logIndex", "removed">();
-    for (const auto key : {field<"transactionHash">(), field<"transactionIndex">(),
-                           field<"blockHash">(), field<"blockNumber">()})
-        placed[key] = place[key];
+struct Place {
+    explicit Place(const chain::Transaction& transaction)
+        : hash(Form::data(transaction.hash)),
+          index(Form::number(transaction.index)),
+          block_hash(Form::data(chain::block_hash(transaction.block_number))),
+          block_number(Form::number(transaction.block_number)) {}
 
+    /// `hash_key` names the hash.
+    template <Key hash_key>
+    void fill(const nb::dict& fields) const {
+        fields[field<hash_key>()] = hash;
+        fields[field<"transactionIndex">()] = index;
+        fields[field<"blockHash">()] = block_hash;
+        fields[field<"blockNumber">()] = block_number;
+    }
+
+    nb::object hash;
+    nb::object index;
+    nb::object block_hash;
+    nb::object block_number;
+};
+
+template <typename Form>
+nb::list logs_of(const chain::Transaction& transaction, const Place<Form>& place) {
     nb::list logs;
     std::uint64_t index = transaction.first_log_index;
     for (const auto& log : transaction.logs) {
         nb::list topics;
         for (const auto& topic : log.topics) topics.append(Form::data(topic));
 
-        const nb::dict fields = copy_of(placed);
+        const nb::dict fields =
+            with_fields<"transactionHash", "transactionIndex", "blockHash", "blockNumber",
+                        "address", "topics", "data", "logIndex", "removed">();
+        place.template fill<"transactionHash">(fields);
         fields[field<"address">()] = to_python(log.address);
         fields[field<"topics">()] = topics;
         fields[field<"data">()] = Form::data(log.data);
@@ -135,11 +143,13 @@ nb::object receipt_of(const chain::Transaction& transaction) {
     chain::Bloom bloom{};
     chain::add_to_bloom(bloom, transaction);
 
+    const Place<Form> place(transaction);
     const nb::dict fields =
-        place_of<Form, "transactionHash", "logs", "logsBloom", "type", "status", "from", "to",
-                 "contractAddress", "gasUsed", "cumulativeGasUsed", "effectiveGasPrice">(
-            transaction);
-    fields[field<"logs">()] = logs_of<Form>(transaction, fields);
+        with_fields<"transactionHash", "transactionIndex", "blockHash", "blockNumber", "logs",
+                    "logsBloom", "type", "status", "from", "to", "contractAddress", "gasUsed",
+                    "cumulativeGasUsed", "effectiveGasPrice">();
+    place.template fill<"transactionHash">(fields);
+    fields[field<"logs">()] = logs_of(transaction, place);
     fields[field<"logsBloom">()] = Form::data(bloom);
     fields[field<"type">()] = Form::number(0);
     fields[field<"status">()] = Form::number(1);
@@ -168,7 +178,8 @@ nb::object json::receipt(const chain::Transaction& transaction) {
 
 nb::object json::transaction(const chain::Transaction& transaction) {
     const auto& message = transaction.message;
-    nb::dict fields = place_of<JsonForm, "hash">(transaction);
+    nb::dict fields;
+    Place<JsonForm>(transaction).fill<"hash">(fields);
     fields["type"] = number(0);
     fields["nonce"] = number(transaction.nonce);
     fields["from"] = to_python(message.from);
