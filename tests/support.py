@@ -14,6 +14,9 @@ from decimal import Decimal
 from pathlib import Path
 from typing import Any
 
+from hexbytes import HexBytes
+from web3 import Web3
+
 from sandbox.anvil import Anvil
 from sandbox.server import HOST, JsonServer, Request
 from sandbox.warehouse import Warehouse
@@ -92,6 +95,17 @@ def next_blocks(anvil: Anvil, count: int) -> tuple[datetime, datetime]:
         datetime.fromtimestamp(start + 1, timezone.utc),
         datetime.fromtimestamp(start + 12 * count + 1, timezone.utc),
     )
+
+
+def bloom_of(logs: Any) -> bytes:
+    """The filter of 2048 bits in which each log marks its address and its topics."""
+    bloom = 0
+    for log in logs:
+        for item in [HexBytes(log.address), *log.topics]:
+            digest = Web3.keccak(item)
+            for i in (0, 2, 4):
+                bloom |= 1 << int.from_bytes(digest[i : i + 2], "big") % 2048
+    return bloom.to_bytes(256, "big")
 
 
 def deploy_sandbox_contract(backend: BaseBackend, name: str, *args: Any) -> Any:

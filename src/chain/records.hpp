@@ -50,18 +50,6 @@ inline Word block_hash(std::uint64_t number) { return recurring_keccak(to_word(n
 /// The filter of 2048 bits in which each log marks its address and its topics.
 using Bloom = std::array<std::uint8_t, 256>;
 
-inline void add_to_bloom(Bloom& bloom, const Transaction& transaction) {
-    const auto mark = [&](ByteView item) {
-        const Word hash = recurring_keccak(item);
-        for (std::size_t i = 0; i < 6; i += 2) {
-            const std::size_t bit = (hash[i] << 8 | hash[i + 1]) % 2048;
-            bloom[bloom.size() - 1 - (bit / 8)] |= 1 << bit % 8;
-        }
-    };
-    for (const Log& log : transaction.logs) {
-        mark(log.address);
-        for (const Word& topic : log.topics) mark(topic);
-    }
-}
+void add_to_bloom(Bloom& bloom, const Transaction& transaction);
 
 }  // namespace vorn::chain

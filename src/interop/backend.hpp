@@ -17,7 +17,7 @@ struct Contract : nb::object {
 
     nb::object address() const { return attr("address"); }
     /// The function, uncalled, as the backend takes it.
-    nb::object function(const char* name) const { return attr("functions").attr(name); }
+    nb::object function(Identifier name) const { return attr("functions").attr(name); }
 };
 
 /// The settings that name only the sender.
@@ -88,7 +88,7 @@ struct Backend : nb::object {
     VORN_HANDLE(Backend, "BaseBackend")
 
     /// `kind` is one of the backend classes, which the calling module binds.
-    bool is_a(const char* kind) const { return nb::isinstance(*this, global(kind)); }
+    bool is_a(Identifier kind) const { return nb::isinstance(*this, global(kind)); }
 
     nb::object web3() const { return attr("web3"); }
     nb::object eth() const {

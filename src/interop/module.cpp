@@ -45,7 +45,7 @@ PyObject* module_definition(const char* name) {
     return PyModuleDef_Init(&definition);
 }
 
-nb::object global(const char* name) { return nb::borrow<nb::dict>(module_globals)[name]; }
+nb::object global(Identifier name) { return nb::borrow<nb::dict>(module_globals)[name]; }
 
 nb::object global(nb::handle name) { return nb::borrow<nb::dict>(module_globals)[name]; }
 

@@ -29,9 +29,13 @@ struct Number : nb::object {
     VORN_HANDLE(Number, "int")
 };
 
+/// The name of an attribute or a global. nanobind keeps a literal's text as one interned string,
+/// which also hits the interpreter's caches; a pointer to characters makes a new string each time.
+using Identifier = nb::detail::str_key;
+
 /// A name of the extension module that the caller is built into, looked up now, so that a script
 /// may rebind it as it could in a module written in Python.
-nb::object global(const char* name);
+nb::object global(Identifier name);
 nb::object global(nb::handle name);
 
 /// `from module import name`.

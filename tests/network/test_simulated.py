@@ -8,6 +8,7 @@ from typing import Any
 
 import pytest
 from hexbytes import HexBytes
+from support import bloom_of
 from web3 import HTTPProvider, Web3
 from web3.exceptions import ContractCustomError, ContractLogicError, ContractPanicError
 
@@ -267,6 +268,15 @@ def test_the_receipt_callback_sees_the_transaction_done(backend: BaseBackend, pr
             probe.functions.storeThenRevert, [9, "no"], {}, process_reciept=process
         )
     assert seen == [(1, 8)]
+
+
+def test_receipts_name_and_mark_many_senders(backend: BaseBackend, probe: Any) -> None:
+    # More senders than the bloom filter keeps slots for, so that some of their topics share one.
+    for i in range(1, 1_500):
+        sender = Web3.to_checksum_address(f"0x{i:040x}")
+        receipt = backend.contract_transact(probe.functions.store, [i, b""], {"from": sender})
+        assert receipt["from"] == sender
+        assert receipt.logsBloom == bloom_of(receipt.logs)
 
 
 def test_the_json_rpc_thread_takes_turns_with_the_script(backend: BaseBackend, probe: Any) -> None:

@@ -2,20 +2,9 @@
 
 from environments.uniswap.scenes import POOL
 from hexbytes import HexBytes
-from support import Holder
+from support import Holder, bloom_of
 from web3 import Web3
 from web3.datastructures import AttributeDict
-
-
-def bloom_of(logs) -> bytes:
-    """The filter of 2048 bits in which each log marks its address and its topics."""
-    bloom = 0
-    for log in logs:
-        for item in [HexBytes(log.address), *log.topics]:
-            digest = Web3.keccak(item)
-            for i in (0, 2, 4):
-                bloom |= 1 << int.from_bytes(digest[i : i + 2], "big") % 2048
-    return bloom.to_bytes(256, "big")
 
 
 def test_a_receipt_is_a_web3_record_with_checksummed_addresses_and_its_logs_bloom(market):
@@ -30,6 +19,8 @@ def test_a_receipt_is_a_web3_record_with_checksummed_addresses_and_its_logs_bloo
         assert type(receipt) is AttributeDict
         assert all(type(log) is AttributeDict for log in receipt.logs)
         assert all(type(topic) is HexBytes for log in receipt.logs for topic in log.topics)
+        hexes = [receipt.transactionHash, receipt.logsBloom, *receipt.logs[0].topics]
+        assert [hash(each) for each in hexes] == [hash(bytes(each)) for each in hexes]
         addresses = [receipt["from"], receipt.to, *(log.address for log in receipt.logs)]
         assert addresses == [Web3.to_checksum_address(each) for each in addresses]
         assert receipt.logsBloom == bloom_of(receipt.logs)

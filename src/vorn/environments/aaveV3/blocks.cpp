@@ -25,10 +25,11 @@ struct Action : nb::object {
     nb::object amount() const { return attr("amount"); }
     nb::object mode() const { return attr("mode"); }
     nb::object factor() const { return attr("factor"); }
-    bool is_a(const char* kind) const { return nb::isinstance(*this, global(kind)); }
+    bool is_a(Identifier kind) const { return nb::isinstance(*this, global(kind)); }
 
     void log(const char* deed, const auto&... details) const {
-        logger::info("AAVEv3 ", deed, " made by ", agent().name(), details...);
+        if (logger::info_enabled())
+            logger::info("AAVEv3 ", deed, " made by ", agent().name(), details...);
     }
 };
 
@@ -51,12 +52,15 @@ void withdraw_all(const AaveEnv& env, const Action& action) {
     env.attr("_withdraw_all")("token_name"_a = action.token(), "to"_a = action.agent());
 }
 
-/// `deed` is "borrow" or "repay", here and below.
-void change_debt(const AaveEnv& env, const Action& action, const char* deed) {
-    const nb::object raw = env.to_raw(action.amount(), action.token());
-    action.log(deed, " of ", action.amount(), " ", action.token(), " on ", action.mode(), " rate");
-    env.attr(text("_", deed))("token_name"_a = action.token(), "amount"_a = raw,
-                              "mode"_a = action.mode(), "agent"_a = action.agent());
+/// `deed` is "borrow" or "repay", here and below; `operation` is the environment's method for it.
+void change_debt(const AaveEnv& env, const Action& action, const char* deed, Identifier operation) {
+    const nb::object token = action.token();
+    const nb::object amount = action.amount();
+    const nb::object mode = action.mode();
+    const nb::object raw = env.to_raw(amount, token);
+    action.log(deed, " of ", amount, " ", token, " on ", mode, " rate");
+    env.attr(operation)("token_name"_a = token, "amount"_a = raw, "mode"_a = mode,
+                        "agent"_a = action.agent());
 }
 
 void aim_at_health_factor(const AaveEnv& env, const Action& action, const char* deed) {
@@ -89,10 +93,10 @@ void carry_out(const AaveEnv& env, const Action& action) {
     if (action.is_a("AAVEv3Supply")) return supply(env, action);
     if (action.is_a("AAVEv3Withdraw")) return withdraw(env, action);
     if (action.is_a("AAVEv3WithdrawAll")) return withdraw_all(env, action);
-    if (action.is_a("AAVEv3Borrow")) return change_debt(env, action, "borrow");
+    if (action.is_a("AAVEv3Borrow")) return change_debt(env, action, "borrow", "_borrow");
     if (action.is_a("AAVEv3BorrowToHealthFactor"))
         return aim_at_health_factor(env, action, "borrow");
-    if (action.is_a("AAVEv3Repay")) return change_debt(env, action, "repay");
+    if (action.is_a("AAVEv3Repay")) return change_debt(env, action, "repay", "_repay");
     if (action.is_a("AAVEv3RepayAll")) return repay_all(env, action);
     if (action.is_a("AAVEv3RepayToHealthFactor")) return aim_at_health_factor(env, action, "repay");
     if (action.is_a("AAVEv3FullLiquidation")) return liquidate(env, action);

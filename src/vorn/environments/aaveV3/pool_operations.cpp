@@ -23,7 +23,7 @@ public:
     void approve(const nb::str& token) const { agent_.approve(POOL, token); }
     nb::object asset(const nb::str& token) const { return backend_.address_of(token); }
 
-    Receipt send(const char* function, const auto&... arguments) const {
+    Receipt send(Identifier function, const auto&... arguments) const {
         return backend_.transact(contract_.function(function), make_list(arguments...),
                                  gas_.as_gas_price(agent_.address()));
     }

@@ -15,7 +15,9 @@ struct Invocation::Target {
 
 /// Reading an ABI costs more than most calls, so the result stays on the function object.
 std::shared_ptr<Invocation::Target> Invocation::target_of(nb::handle function) {
-    constexpr const char* ATTRIBUTE = "_vorn_target";
+    // An array, not a pointer, so that nanobind keeps its name as one interned string: a new
+    // string each time would miss the type's attribute cache, and cost more than the rest.
+    static constexpr char ATTRIBUTE[] = "_vorn_target";
     if (const auto kept = nb::getattr(function, ATTRIBUTE, nb::none()); !kept.is_none())
         return from_capsule<Target>(kept);
     if (!nb::isinstance(function, imported("web3.contract.contract", "ContractFunction")))

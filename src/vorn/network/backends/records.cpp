@@ -9,19 +9,30 @@ namespace {
 
 struct JsonForm {
     static nb::object number(const Int& value) { return json::number(value); }
+    static nb::object number(std::uint64_t value) { return json::number(value); }
     static nb::object data(chain::ByteView bytes) { return json::hex(bytes); }
     static nb::object record(const nb::dict& fields) { return fields; }
 };
 
 struct Web3Form {
     static nb::object number(const Int& value) { return vorn::to_python(value); }
+    static nb::object number(std::uint64_t value) {
+        return made(PyLong_FromUnsignedLongLong(value));
+    }
 
-    /// `bytes.__new__`, which is what the constructor of `HexBytes` comes to once it has spent a
-    /// microsecond on finding out that these are bytes.
+    /// What `bytes.__new__` makes of bytes for a subclass, which is where the constructor of
+    /// `HexBytes` ends. Going there by way of `bytes.__new__` would cost a temporary copy and a
+    /// look-up of `__bytes__`, and a receipt holds dozens of these.
     static nb::object data(chain::ByteView bytes) {
         static PyTypeObject* const hex_bytes = type_of("hexbytes", "HexBytes");
-        const nb::tuple arguments = nb::make_tuple(nb::bytes(bytes.data(), bytes.size()));
-        return made(PyBytes_Type.tp_new(hex_bytes, arguments.ptr(), nullptr));
+        nb::object made_bytes = made(hex_bytes->tp_alloc(hex_bytes, Py_ssize_t(bytes.size())));
+        auto* raw = reinterpret_cast<PyBytesObject*>(made_bytes.ptr());
+        std::copy(bytes.begin(), bytes.end(), raw->ob_sval);  // the allocation zeroed the last NUL
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+        raw->ob_shash = -1;  // not yet hashed; deprecated, yet still what `bytes.__new__` sets
+#pragma GCC diagnostic pop
+        return made_bytes;
     }
 
     /// What the constructor of `AttributeDict` makes, without its interpreted `__init__`, which
@@ -58,31 +69,65 @@ nb::handle field() {
     return name;
 }
 
+nb::dict copy_of(nb::handle fields) {
+    PyObject* copy = PyDict_Copy(fields.ptr());
+    if (copy == nullptr) throw nb::python_error();
+    return nb::steal<nb::dict>(copy);
+}
+
+/// A dictionary of the fields `keys`, in this order, each none. Copying one and filling it in costs
+/// less than growing a dictionary field by field, as a receipt and each of its logs would.
+template <Key... keys>
+nb::dict with_fields() {
+    static const nb::handle shape = [] {
+        nb::dict fields;
+        ((fields[field<keys>()] = nb::none()), ...);
+        return forever(fields);
+    }();
+    return copy_of(shape);
+}
+
 nb::object address_or_none(const std::optional<chain::Address>& address) {
     return address ? nb::object(to_python(*address)) : nb::none();
 }
 
-/// The fields that say where in the chain a transaction lies.
-template <typename Form, Key hash_key>
-nb::dict place_of(const chain::Transaction& transaction) {
-    nb::dict fields;
-    fields[field<hash_key>()] = Form::data(transaction.hash);
-    fields[field<"transactionIndex">()] = Form::number(transaction.index);
-    fields[field<"blockHash">()] = Form::data(chain::block_hash(transaction.block_number));
-    fields[field<"blockNumber">()] = Form::number(transaction.block_number);
-    return fields;
-}
+/// The fields that say where in the chain a transaction lies. A receipt and each of its logs
+/// share them.
+template <typename Form>
+struct Place {
+    explicit Place(const chain::Transaction& transaction)
+        : hash(Form::data(transaction.hash)),
+          index(Form::number(transaction.index)),
+          block_hash(Form::data(chain::block_hash(transaction.block_number))),
+          block_number(Form::number(transaction.block_number)) {}
+
+    /// `hash_key` names the hash.
+    template <Key hash_key>
+    void fill(const nb::dict& fields) const {
+        fields[field<hash_key>()] = hash;
+        fields[field<"transactionIndex">()] = index;
+        fields[field<"blockHash">()] = block_hash;
+        fields[field<"blockNumber">()] = block_number;
+    }
+
+    nb::object hash;
+    nb::object index;
+    nb::object block_hash;
+    nb::object block_number;
+};
 
 template <typename Form>
-nb::list logs_of(const chain::Transaction& transaction, const nb::dict& place) {
+nb::list logs_of(const chain::Transaction& transaction, const Place<Form>& place) {
     nb::list logs;
     std::uint64_t index = transaction.first_log_index;
     for (const auto& log : transaction.logs) {
         nb::list topics;
         for (const auto& topic : log.topics) topics.append(Form::data(topic));
 
-        nb::dict fields;
-        fields.update(place);
+        const nb::dict fields =
+            with_fields<"transactionHash", "transactionIndex", "blockHash", "blockNumber",
+                        "address", "topics", "data", "logIndex", "removed">();
+        place.template fill<"transactionHash">(fields);
         fields[field<"address">()] = to_python(log.address);
         fields[field<"topics">()] = topics;
         fields[field<"data">()] = Form::data(log.data);
@@ -98,8 +143,13 @@ nb::object receipt_of(const chain::Transaction& transaction) {
     chain::Bloom bloom{};
     chain::add_to_bloom(bloom, transaction);
 
-    const nb::dict fields = place_of<Form, "transactionHash">(transaction);
-    fields[field<"logs">()] = logs_of<Form>(transaction, fields);
+    const Place<Form> place(transaction);
+    const nb::dict fields =
+        with_fields<"transactionHash", "transactionIndex", "blockHash", "blockNumber", "logs",
+                    "logsBloom", "type", "status", "from", "to", "contractAddress", "gasUsed",
+                    "cumulativeGasUsed", "effectiveGasPrice">();
+    place.template fill<"transactionHash">(fields);
+    fields[field<"logs">()] = logs_of(transaction, place);
     fields[field<"logsBloom">()] = Form::data(bloom);
     fields[field<"type">()] = Form::number(0);
     fields[field<"status">()] = Form::number(1);
@@ -128,7 +178,8 @@ nb::object json::receipt(const chain::Transaction& transaction) {
 
 nb::object json::transaction(const chain::Transaction& transaction) {
     const auto& message = transaction.message;
-    nb::dict fields = place_of<JsonForm, "hash">(transaction);
+    nb::dict fields;
+    Place<JsonForm>(transaction).fill<"hash">(fields);
     fields["type"] = number(0);
     fields["nonce"] = number(transaction.nonce);
     fields["from"] = to_python(message.from);

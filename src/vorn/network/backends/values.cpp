@@ -1,5 +1,7 @@
 #include "values.hpp"
 
+#include <unordered_map>
+
 #include "chain/errors.hpp"
 
 namespace vorn::network {
@@ -114,7 +116,15 @@ Int to_quantity(nb::handle value) {
 }
 
 nb::str to_python(const chain::Address& address) {
-    return nb::str(chain::to_checksum(address).c_str());
+    // Receipts name the same few addresses again and again, and making the text costs more than
+    // finding it. Strings are immutable, so all may share one. The interpreter's lock guards them.
+    constexpr std::size_t MOST_REMEMBERED = 1 << 12;
+    static std::unordered_map<chain::Address, nb::handle, chain::HashBytes> texts;
+    if (const auto found = texts.find(address); found != texts.end())
+        return nb::borrow<nb::str>(found->second);
+    nb::str text(chain::to_checksum(address).c_str());
+    if (texts.size() < MOST_REMEMBERED) texts.emplace(address, forever(nb::borrow(text)));
+    return text;
 }
 
 chain::Message with_settings(chain::Message message, nb::handle settings) {
