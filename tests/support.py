@@ -210,6 +210,11 @@ CHAIN_ID_HEADERS = (
 )
 CHAIN_ID_POST = (CHAIN_ID_HEADERS + CHAIN_ID_REQUEST).encode()
 CHAIN_ID_ANSWER = {"jsonrpc": "2.0", "id": 1, "result": hex(31337)}  # of a local chain
+PARSE_ERROR_ANSWER = {
+    "jsonrpc": "2.0",
+    "id": None,
+    "error": {"code": -32700, "message": "parse error"},
+}
 
 
 def byte_by_byte(data: bytes) -> list[bytes]:

@@ -26,6 +26,7 @@ from support import (
     CHAIN_ID_ANSWER,
     CHAIN_ID_POST,
     CHAIN_ID_REQUEST,
+    PARSE_ERROR_ANSWER,
     Holder,
     SilentServer,
     Trickle,
@@ -252,12 +253,10 @@ def test_stray_requests_to_a_chain_are_refused_and_it_serves_on(anvil):
         json.loads, outside_json("port", *timestamps(dates), RPC_URL=anvil.url)
     )
     unanswered = {"code": -32601, "message": "A simulated chain does not answer '\\ud800'"}
-    answered = {"jsonrpc": "2.0", "id": 1, "result": hex(31337)}
-    unparsed = {"code": -32700, "message": "parse error"}
-    assert deep == {"jsonrpc": "2.0", "id": None, "error": unparsed}
+    assert deep == PARSE_ERROR_ANSWER
     assert surrogate == {"jsonrpc": "2.0", "id": 2, "error": unanswered}
-    assert batch == [surrogate, answered]
-    assert sound == answered
+    assert batch == [surrogate, CHAIN_ID_ANSWER]
+    assert sound == CHAIN_ID_ANSWER
     assert in_process == f"NotImplementedError: {unanswered['message']}"
 
 
@@ -331,8 +330,7 @@ def test_a_deeply_nested_request_to_a_stand_in_is_refused_and_it_serves_on():
     node_refused, node_answered, login_refused, job_refused, job_run = [
         (int(status), json.loads(body)) for status, body in answers
     ]
-    parse_error = {"code": -32700, "message": "parse error"}
-    assert node_refused == (200, {"jsonrpc": "2.0", "id": None, "error": parse_error})
+    assert node_refused == (200, PARSE_ERROR_ANSWER)
     assert node_answered == (200, {"jsonrpc": "2.0", "id": 1, "result": "0x1"})
     # Between these, the script logged in soundly.
     assert login_refused == (400, {"error": "invalid_grant", "error_description": TOO_DEEP})

@@ -18,6 +18,7 @@ from support import (
     CHAIN_ID_HEADERS,
     CHAIN_ID_POST,
     CHAIN_ID_REQUEST,
+    PARSE_ERROR_ANSWER,
     byte_by_byte,
     open_client,
 )
@@ -149,10 +150,5 @@ def test_a_length_that_is_no_number_of_bytes_is_a_parse_error_at_once(
     post = CHAIN_ID_POST.replace(given.encode(), f"Content-Length: {length}".encode())
     connection = client(backend.port, post)
     reply, waited = timed(lambda: read_to_end(connection))
-    error = {"code": -32700, "message": "parse error"}
-    assert json.loads(reply.partition(b"\r\n\r\n")[2]) == {
-        "jsonrpc": "2.0",
-        "id": None,
-        "error": error,
-    }
+    assert json.loads(reply.partition(b"\r\n\r\n")[2]) == PARSE_ERROR_ANSWER
     assert waited < PROMPT_SECONDS

@@ -81,8 +81,7 @@ def answer(url: str, body: object, **headers: str) -> None:
 def stand_ins() -> None:
     event = PoolEvent("A/B-1", "0x" + "ab" * 20, 10, 0, 1_700_000_000, "Collect", {}, 0, 0)
     with HistoryNode(History([event])) as node, Warehouse() as warehouse:
-        sound = {"jsonrpc": "2.0", "id": 1, "method": "eth_chainId", "params": []}
-        for body in (DEEP, json.dumps(sound)):
+        for body in (DEEP, json.dumps(SOUND)):
             answer(node.url, body)
 
         deep = urlsafe_b64encode(DEEP.encode()).decode()
