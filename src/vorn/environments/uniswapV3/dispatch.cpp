@@ -46,15 +46,12 @@ Movement movement_of(const UniV3Env& env, const Action& action) {
 /// The pool's square-root price at a trade's limit. A limit is a number as quantities are.
 nb::object sqrt_price_limit(nb::handle price_limit) {
     if (price_limit.is_none()) return nb::none();
-    const bool is_decimal = nb::isinstance<Decimal>(price_limit);
-    if (!is_decimal && !nb::isinstance<nb::int_>(price_limit) &&
+    if (!nb::isinstance<Decimal>(price_limit) && !nb::isinstance<nb::int_>(price_limit) &&
         !nb::isinstance<nb::float_>(price_limit)) {
         raise(PyExc_TypeError, "price_limit must be a Decimal, an int or a float, not ",
               price_limit.type().attr("__name__"));
     }
-    const nb::object price =
-        is_decimal ? nb::borrow(price_limit) : Decimal::of(money::meant(price_limit));
-    return global("price_to_sqrt_priceX96")(price);
+    return global("price_to_sqrt_priceX96")(Decimal::of(money::meant(price_limit)));
 }
 
 void trade(const UniV3Env& env, const Action& action) {
