@@ -109,13 +109,16 @@ ifneq ($(filter try,$(MAKECMDGOALS)),)
     # The shell's record of where make was run, which `make -C` leaves as it was.
     TRY_FROM := $(or $(PWD),$(CURDIR))
     TRY_FOUND := $(shell cd $(call quote,$(TRY_FROM)) 2>/dev/null && [ -f $(call quote,$(TRY_SCRIPT)) ] && echo yes)
+    TRY_MARKET_OK := $(if $(filter-out 1,$(words $(TRY_MARKET)))$(filter-out uniswap aave,$(TRY_MARKET)),,$(TRY_MARKET))
+    TRY_BLOCKS_OK := $(if $(TRY_BLOCKS),$(shell printf '%s\n' $(call quote,$(TRY_BLOCKS)) | grep -Ex '[1-9][0-9]*'))
     # A relative path names the folder, which a stale PWD may have got wrong.
     TRY_PROBLEM := $(strip \
         $(if $(TRY_SCRIPT),$(if $(TRY_FOUND),,There is no file $(TRY_SCRIPT)$(if \
             $(filter /%,$(firstword $(TRY_SCRIPT))),, in $(TRY_FROM)).),SCRIPT is missing.) \
-        $(if $(TRY_MARKET),$(if $(filter-out 1,$(words $(TRY_MARKET)))$(filter-out uniswap aave,$(TRY_MARKET)),\
-            MARKET is uniswap or aave$(comma) not $(TRY_MARKET).),MARKET is missing.) \
-        $(if $(TRY_BLOCKS),$(if $(shell printf '%s\n' $(call quote,$(TRY_BLOCKS)) | grep -Ex '[1-9][0-9]*'),,\
+        $(if $(TRY_MARKET),$(if $(TRY_MARKET_OK),,MARKET is uniswap or aave$(comma) not $(TRY_MARKET).),\
+            MARKET is missing.) \
+        $(if $(TRY_BLOCKS),$(if $(TRY_BLOCKS_OK),$(if $(TRY_MARKET_OK),$(shell \
+            $(PYTHON) -m sandbox.memory $(TRY_MARKET_OK) $(TRY_BLOCKS_OK))),\
             BLOCKS is a number of blocks$(comma) not $(TRY_BLOCKS).)))
     ifneq ($(TRY_PROBLEM),)
         $(error $(TRY_PROBLEM) $(TRY_USAGE))
