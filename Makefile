@@ -15,16 +15,23 @@ PIP := $(BIN)/python -m pip --quiet
 NATIVE_SOURCES = $(shell find src bench -name '*.cpp' -o -name '*.hpp' -o -name '*.h')
 
 # Builds share one cargo directory, and keep their own so that the next one takes seconds.
-BUILD_OPTIONS = -C build-dir=$(BUILD) -C cmake.define.VORN_CARGO_DIR=$(CURDIR)/build/cargo
+BUILD_OPTIONS = -C build-dir=$(CMAKE_BUILD) -C cmake.define.VORN_CARGO_DIR=$(CURDIR)/build/cargo
 
-.PHONY: install test sanitize wheels demo try bench lint format tools clean
+.PHONY: install sandbox test sanitize wheels demo try bench lint format tools clean
 
-# An install is done again only when what it is built from, or how, has changed: the stamp's
-# name holds the build's settings, and folders are among its inputs for the files that leave them
-# (but for `bench`, which is a goal's name too).
-INSTALL_INPUTS = CMakeLists.txt pyproject.toml README.md $(filter-out bench,$(shell find src cmake \
-    contracts bench \( -name node_modules -o -name __pycache__ -o -name target \) -prune -o -print))
-INSTALLED = $(VENV)/installed-$(firstword $(shell printf '%s\n' $(call quote,$(BUILD) $(CMAKE_ARGS)) | cksum))
+# An install is done again only when what it is built from, or how, has changed. Its inputs are
+# the source files, by name, and not their folders, which builds and editors write into; the
+# stamp's name holds the build's settings and the inputs' names, so that a file removed is a
+# change as well.
+SOURCE_FILES = '*.cpp' '*.hpp' '*.h' '*.py' '*.pyi' '*.rs' '*.toml' '*.lock' '*.json' '*.js' \
+    '*.sol' '*.cmake' py.typed
+INSTALL_INPUTS := CMakeLists.txt pyproject.toml README.md $(wildcard contracts/.npmrc) $(shell \
+    find src cmake contracts bench \( -name node_modules -o -name __pycache__ -o -name target \) \
+    -prune -o -type f ! -name '.*' \( $(patsubst %,-name % -o,$(SOURCE_FILES)) -false \) -print)
+checksum = $(firstword $(shell printf '%s\n' $(call quote,$(1)) | cksum))
+INSTALLED := $(VENV)/installed-$(call checksum,$(BUILD) $(CMAKE_ARGS) $(INSTALL_INPUTS))
+# CMake keeps the options that it was once given, so other settings take a folder of their own.
+CMAKE_BUILD := $(BUILD)$(if $(strip $(CMAKE_ARGS)),-$(call checksum,$(CMAKE_ARGS)))
 
 # Installs and the runs that import from the venv take turns at its lock, on descriptor 9: an
 # install holds it alone, runs share it, so that no run sees a package half-written. What follows
@@ -35,20 +42,28 @@ lock_venv = mkdir -p $(call quote,$(VENV)) $(if $(FLOCK),&& exec 9>>$(call quote
 SHARED = $(call lock_venv,flock --shared 9)
 ALONE = $(call lock_venv,{ flock --nonblock 9 || { echo "Waiting for the others that use $(VENV)."; flock 9; }; })
 
-# Checked before the lock is taken, so that a run in progress delays only an install it needs.
+# Brings the files up to date, one make at a time: checked first without the lock, so that a run
+# in progress delays only a step that is needed, and again under it, where another make may have
+# just taken that step. Its recipe line starts with `+`, for `make --question` to ask the sub-make.
+prepare = @$(MAKE) --no-print-directory --question -o tools $(1) 2>/dev/null || \
+    { $(ALONE) exec $(MAKE) --no-print-directory $(1); }
+
+# make passes SIGTERM on to its own child alone; in a group of their own, which that child stops
+# whole, pip and the compilers under it stop with make.
+IN_GROUP = $(BIN)/python -m sandbox.stopping
+
 install:
-	@$(MAKE) --no-print-directory --question -o tools $(INSTALLED) 2>/dev/null || \
-	    { $(ALONE) exec $(MAKE) --no-print-directory $(INSTALLED); }
+	+$(call prepare,$(INSTALLED))
 
 # The stamp has the time of the start: a source changed while pip runs is installed next time.
 $(INSTALLED): $(VENV)/ready $(INSTALL_INPUTS)
 	rm -f $(VENV)/installed-*
 	@touch $@.started
-	PATH="$(abspath $(BIN)):$$PATH" CMAKE_ARGS="$(CMAKE_ARGS)" \
-	    $(PIP) install --no-build-isolation $(BUILD_OPTIONS) .
+	exec env PATH="$(abspath $(BIN)):$$PATH" CMAKE_ARGS="$(CMAKE_ARGS)" \
+	    $(IN_GROUP) $(PIP) install --no-build-isolation $(BUILD_OPTIONS) .
 	@mv $@.started $@
 
-test: install build/sandbox
+test: install sandbox
 	@$(SHARED) $(TEST_ENV) exec $(BIN)/pytest $(PYTEST_ARGS)
 
 # The interpreter is not instrumented, so the runtime must be loaded before it, and its own
@@ -66,7 +81,7 @@ sanitize:
 # A wheel for each, installed into an empty environment that runs a simulation.
 WHEEL_PYTHONS ?= 3.10 3.11 3.12
 
-wheels: build/sandbox
+wheels: sandbox
 	.ci/wheels $(WHEEL_PYTHONS)
 
 # Each example runs against the sandbox's services, on generated history; see sandbox/demo.py.
@@ -78,7 +93,7 @@ DEMO_GOALS := $(DEMOS:%=demo-%)
 demo: $(DEMO_GOALS)
 
 # One goal each, with no shell between make and the runner, which make's signals must reach.
-$(DEMO_GOALS): demo-%: install build/sandbox
+$(DEMO_GOALS): demo-%: install sandbox
 	@$(SHARED) exec $(BIN)/python -m sandbox.demo $*
 
 # A script of one's own against a market's stand-ins, on generated history; see docs/trying.md.
@@ -94,13 +109,16 @@ ifneq ($(filter try,$(MAKECMDGOALS)),)
     # The shell's record of where make was run, which `make -C` leaves as it was.
     TRY_FROM := $(or $(PWD),$(CURDIR))
     TRY_FOUND := $(shell cd $(call quote,$(TRY_FROM)) 2>/dev/null && [ -f $(call quote,$(TRY_SCRIPT)) ] && echo yes)
+    TRY_MARKET_OK := $(if $(filter-out 1,$(words $(TRY_MARKET)))$(filter-out uniswap aave,$(TRY_MARKET)),,$(TRY_MARKET))
+    TRY_BLOCKS_OK := $(if $(TRY_BLOCKS),$(shell printf '%s\n' $(call quote,$(TRY_BLOCKS)) | grep -Ex '[1-9][0-9]*'))
     # A relative path names the folder, which a stale PWD may have got wrong.
     TRY_PROBLEM := $(strip \
         $(if $(TRY_SCRIPT),$(if $(TRY_FOUND),,There is no file $(TRY_SCRIPT)$(if \
             $(filter /%,$(firstword $(TRY_SCRIPT))),, in $(TRY_FROM)).),SCRIPT is missing.) \
-        $(if $(TRY_MARKET),$(if $(filter-out 1,$(words $(TRY_MARKET)))$(filter-out uniswap aave,$(TRY_MARKET)),\
-            MARKET is uniswap or aave$(comma) not $(TRY_MARKET).),MARKET is missing.) \
-        $(if $(TRY_BLOCKS),$(if $(shell printf '%s\n' $(call quote,$(TRY_BLOCKS)) | grep -Ex '[1-9][0-9]*'),,\
+        $(if $(TRY_MARKET),$(if $(TRY_MARKET_OK),,MARKET is uniswap or aave$(comma) not $(TRY_MARKET).),\
+            MARKET is missing.) \
+        $(if $(TRY_BLOCKS),$(if $(TRY_BLOCKS_OK),$(if $(TRY_MARKET_OK),$(shell \
+            $(PYTHON) -m sandbox.memory $(TRY_MARKET_OK) $(TRY_BLOCKS_OK))),\
             BLOCKS is a number of blocks$(comma) not $(TRY_BLOCKS).)))
     ifneq ($(TRY_PROBLEM),)
         $(error $(TRY_PROBLEM) $(TRY_USAGE))
@@ -108,13 +126,13 @@ ifneq ($(filter try,$(MAKECMDGOALS)),)
 endif
 
 # `--` ends the options: a script may be named `-h`.
-try: install build/sandbox
+try: install sandbox
 	@$(SHARED) exec $(BIN)/python -m sandbox.trial --cwd $(call quote,$(TRY_FROM)) -- \
 	    $(TRY_MARKET) $(call quote,$(TRY_SCRIPT)) $(TRY_BLOCKS)
 
-bench: install build/sandbox
-	@$(SHARED) exec $(BIN)/cmake --build $(BUILD) --target bare_evm >/dev/null
-	@$(SHARED) PYTHONPATH=$(BUILD)/bench exec $(BIN)/python -m bench $(BENCH_ARGS)
+bench: install sandbox
+	@$(SHARED) exec $(BIN)/cmake --build $(CMAKE_BUILD) --target bare_evm >/dev/null
+	@$(SHARED) PYTHONPATH=$(CMAKE_BUILD)/bench exec $(BIN)/python -m bench $(BENCH_ARGS)
 
 # mypy needs the packages that vorn depends on, which the installation brings.
 lint: install
@@ -141,12 +159,21 @@ $(VENV)/ready: pyproject.toml | tools
 	$(PIP) install --group dev
 	touch $@
 
+# What the sandbox deploys and runs: its contracts, compiled, and the packages of its node.
+SANDBOX := build/sandbox/.built
+
+sandbox:
+	+$(call prepare,$(SANDBOX))
+
+# npm ci removes the folder first and writes this file last, so that a stopped one is done again.
 %/node_modules/.package-lock.json: %/package-lock.json | tools
 	cd $* && npm ci --ignore-scripts --silent
 
-build/sandbox: contracts/node_modules/.package-lock.json sandbox/node_modules/.package-lock.json \
-               $(wildcard contracts/*.sol contracts/*.js sandbox/contracts/*.sol sandbox/*.js)
-	node sandbox/build.js $@
+# The stamp is written last, into the folder that it vouches for.
+$(SANDBOX): contracts/node_modules/.package-lock.json sandbox/node_modules/.package-lock.json \
+            $(wildcard contracts/*.sol contracts/*.js sandbox/contracts/*.sol sandbox/*.js)
+	rm -rf $(@D)
+	node sandbox/build.js $(@D)
 	touch $@
 
 clean:

@@ -36,13 +36,17 @@ def aave_market(stack: ExitStack, blocks: int) -> Market:
     """The market on a node, and prices for `blocks` blocks after it in a warehouse."""
     anvil = stack.enter_context(Anvil())
     deploy_aave(anvil)
-    first = anvil.web3.eth.get_block("latest")
+    deployed = anvil.web3.eth.get_block("latest")
     anvil.mine(blocks + 1)
     warehouse = stack.enter_context(Warehouse())
-    prices = falling_prices(range(first["number"], first["number"] + blocks + 1))
+    # The blocks after the deployment's: as many as were asked for.
+    first = deployed["number"] + 1
+    prices = falling_prices(range(first, first + blocks))
     warehouse.store_prices(prices)
-    start = datetime.fromtimestamp(first["timestamp"] + 1, timezone.utc)
-    end = datetime.fromtimestamp(first["timestamp"] + BLOCK_SECONDS * blocks + 1, timezone.utc)
+    start, end = (
+        datetime.fromtimestamp(deployed["timestamp"] + BLOCK_SECONDS * n + 1, timezone.utc)
+        for n in (1, blocks)
+    )
     settings = warehouse.environ | {
         "CHAIN": "ethereum",
         "RPC_URL": anvil.url,

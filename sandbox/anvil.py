@@ -2,13 +2,11 @@
 
 from __future__ import annotations
 
-import os
 import re
-import signal
 import subprocess
 import tempfile
 import time
-from contextlib import ExitStack, suppress
+from contextlib import ExitStack
 from datetime import datetime, timezone
 from pathlib import Path
 from typing import Any
@@ -17,6 +15,8 @@ from eth_typing import ChecksumAddress
 from web3 import HTTPProvider, Web3
 from web3.contract import Contract
 from web3.types import RPCEndpoint, Wei
+
+from sandbox.stopping import process_group
 
 BLOCK_SECONDS = 12
 START_TIMEOUT_SECONDS = 30
@@ -33,10 +33,6 @@ _DEFAULT_OPTIONS = {
     # The states of this many past blocks stay readable, in memory instead of the home directory.
     "--prune-history": "2048",
 }
-
-# Becomes the command, beside a watcher that ends it when standard input closes. That happens
-# however this process dies, SIGKILL included.
-_TIED_TO_STDIN = ["sh", "-c", 'exec 3<&0; (read -r _ <&3; kill -KILL 0) & exec "$@"', "sh"]
 
 
 class AnvilError(RuntimeError):
@@ -69,16 +65,12 @@ class Anvil:
     def __enter__(self) -> Anvil:
         with ExitStack() as stack:
             log = stack.enter_context(tempfile.NamedTemporaryFile(prefix="anvil-"))
+            # Ended with this process, however it ends.
             process = stack.enter_context(
-                subprocess.Popen(
-                    [*_TIED_TO_STDIN, _binary(), *self._flags],
-                    stdin=subprocess.PIPE,
-                    stdout=log,
-                    stderr=log,
-                    start_new_session=True,
+                process_group(
+                    [str(_binary()), *self._flags], stdin=subprocess.DEVNULL, stdout=log, stderr=log
                 )
             )
-            stack.callback(_kill_group, process)
             self.url = _wait_for_url(process, Path(log.name))
             self.web3 = Web3(HTTPProvider(self.url, exception_retry_configuration=None))
             self.web3.eth.set_gas_price_strategy(lambda web3, transaction: Wei(0))
@@ -155,8 +147,3 @@ def _wait_for_url(process: subprocess.Popen[bytes], log: Path) -> str:
             return f"http://{listening[1].decode()}"
         time.sleep(0.01)
     raise AnvilError(f"anvil did not start: {log.read_text()}")
-
-
-def _kill_group(process: subprocess.Popen[bytes]) -> None:
-    with suppress(ProcessLookupError):
-        os.killpg(process.pid, signal.SIGKILL)

@@ -19,7 +19,9 @@ from sandbox.aave_demo import aave_market
 from sandbox.artefacts import ETHEREUM
 from sandbox.history_node import HistoryNode
 from sandbox.market import Market
-from sandbox.stopping import Stopped, run_until_stopped
+from sandbox.memory import too_many
+from sandbox.scratch import scratch_folder
+from sandbox.stopping import Teardown, exit_code, run_in_group, run_until_stopped
 from sandbox.synthetic import BLOCKS_PER_DAY, generate
 from sandbox.warehouse import Warehouse
 
@@ -27,9 +29,6 @@ ROOT = Path(__file__).parent.parent
 EXAMPLES = ROOT / "examples"
 POOL = "USDC/WETH-0.05"
 TOKENS = ETHEREUM["UniswapV3"][POOL]["tokens"]
-# A script that is stopped, by Ctrl-C or another terminating signal, has this long to end by
-# itself before it is killed.
-STOP_SECONDS = 10
 
 # A stage starts a market's services on the stack, for so many blocks, and tells what it serves.
 Stage = Callable[[ExitStack, int], Market]
@@ -41,8 +40,9 @@ def uniswap_market(stack: ExitStack, blocks: int) -> Market:
     warehouse = stack.enter_context(Warehouse())
     warehouse.store_events(history.events)
     node = stack.enter_context(HistoryNode(history))
-    start_block = history.start_block
-    start, end = history.date_range(start_block, history.end_block)
+    # The generated blocks, after the one that sets the pool up: as many as were asked for.
+    first_block = history.start_block + 1
+    start, end = history.date_range(first_block, history.end_block)
     settings = warehouse.environ | {
         "CHAIN": "ethereum",
         "RPC_URL": node.url,
@@ -56,7 +56,7 @@ def uniswap_market(stack: ExitStack, blocks: int) -> Market:
     decimals0, decimals1 = (ETHEREUM["Tokens"][symbol]["decimals"] for symbol in TOKENS)
     # The pool prices its token1 in raw units of token0, a dollar.
     scale = 2**192 * 10 ** (decimals1 - decimals0)
-    states = (history.state(POOL, block) for block in range(start_block, history.end_block + 1))
+    states = (history.state(POOL, block) for block in range(first_block, history.end_block + 1))
     return Market(settings, TOKENS[1], [scale / state.sqrt_price**2 for state in states])
 
 
@@ -65,23 +65,8 @@ MARKETS: dict[str, tuple[Stage, int]] = {
     "uniswap": (uniswap_market, BLOCKS_PER_DAY),
     "aave": (aave_market, AAVE_BLOCKS),
 }
-# What a block of each market takes in memory, about, as measured over thousands of them: the
-# generated history, and for Aave the node, which keeps every block's state.
-BYTES_PER_BLOCK = {"uniswap": 2_000, "aave": 500_000}
 # The market that each example trades in.
 TRADES_IN = {"uniswap_backtest": "uniswap", "aave_liquidation": "aave"}
-
-
-def too_many(market: str, blocks: int) -> str | None:
-    """Why the machine cannot hold `blocks` blocks of the market, if it cannot."""
-    needed = blocks * BYTES_PER_BLOCK[market]
-    memory = os.sysconf("SC_PHYS_PAGES") * os.sysconf("SC_PAGE_SIZE")
-    if needed <= memory:
-        return None
-    return (
-        f"{blocks:,} blocks of {market} would take about {needed / 2**30:,.0f} GiB, "
-        f"more than the {memory / 2**30:,.0f} GiB of this machine"
-    )
 
 
 @contextmanager
@@ -91,36 +76,19 @@ def serve(market: str, blocks: int | None = None) -> Iterator[Market]:
     blocks = blocks or default_blocks
     if problem := too_many(market, blocks):
         raise ValueError(problem)
-    with ExitStack() as stack:
+    with Teardown() as stack:
+        stack.enter_context(scratch_folder())
         yield stage(stack, blocks)
 
 
 def run_script(script: Path, environ: Mapping[str, str], cwd: Path | None = None) -> int:
-    """Runs the script in a process of its own, as a user would, and returns its exit code.
+    """Runs the script in a process group of its own, as a user would, and returns its exit code.
 
-    A signal that stops the runner stops the script first, and raises on once it has ended.
+    A signal that stops the runner stops the script's group first, and raises on once it has
+    ended; whatever the script started ends with it, and with the runner however it ends.
     """
     sys.stdout.flush()
-    with subprocess.Popen([sys.executable, str(script)], env=environ, cwd=cwd) as process:
-        try:
-            return process.wait()
-        except KeyboardInterrupt:
-            # The terminal interrupted the script as well: let it end in its own way.
-            _let_end(process)
-            raise
-        except Stopped as stop:
-            # Sent to the runner alone, as a process manager does, or to the group as well.
-            process.send_signal(stop.signum)
-            _let_end(process)
-            raise
-
-
-def _let_end(process: subprocess.Popen[bytes]) -> None:
-    try:
-        process.wait(STOP_SECONDS)
-    except subprocess.TimeoutExpired:
-        process.kill()
-        process.wait()
+    return run_in_group([sys.executable, str(script)], env=environ, cwd=cwd)
 
 
 def run(name: str, blocks: int | None = None, **settings: str) -> None:
@@ -132,11 +100,6 @@ def run(name: str, blocks: int | None = None, **settings: str) -> None:
         code = run_script(script, market.environ(quiet | os.environ) | settings)
     if code:
         raise subprocess.CalledProcessError(code, [sys.executable, str(script)])
-
-
-def exit_code(code: int) -> int:
-    """A process's exit code as a shell gives it: a signal's number is added to 128."""
-    return 128 - code if code < 0 else code
 
 
 def main() -> int:

@@ -3,8 +3,9 @@
 from collections.abc import Mapping
 from dataclasses import dataclass
 
-# What a stage may set. One that a stage leaves out is not set for its script at all: none of them
-# comes from outside, where it may have been meant for another market or for real services.
+# What a stage may set. One that a stage leaves out is empty for its script: none of them comes
+# from outside, where it may have been meant for another market or for real services. Empty, and
+# not unset, since vorn reads a `.env` beside the script into the settings that are not set.
 SETTINGS = ("CHAIN", "RPC_URL", "BIGQUERY_EMULATOR_HOST", "WAREHOUSE_PROJECT")
 SETTINGS += ("WAREHOUSE_CREDENTIALS", "BACKTEST_START", "BACKTEST_END", "BACKTEST_POOL")
 
@@ -20,8 +21,9 @@ class Market:
 
     def environ(self, outside: Mapping[str, str]) -> dict[str, str]:
         """What a script runs with: the environment `outside`, with this market's settings."""
+        unset = dict.fromkeys(SETTINGS, "")
         return {name: value for name, value in outside.items() if name not in SETTINGS} | (
-            self.settings
+            unset | self.settings
         )
 
     def price_path(self) -> str:

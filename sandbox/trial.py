@@ -13,8 +13,9 @@ import os
 import sys
 from pathlib import Path
 
-from sandbox.demo import MARKETS, exit_code, run_script, serve, too_many
-from sandbox.stopping import run_until_stopped
+from sandbox.demo import MARKETS, run_script, serve
+from sandbox.memory import too_many
+from sandbox.stopping import exit_code, run_until_stopped
 
 USAGE = "Write: make try SCRIPT=path/to/script.py MARKET=uniswap|aave [BLOCKS=N]"
 

@@ -12,5 +12,5 @@ def test_the_borrower_is_liquidated_once_and_the_chart_is_saved(tmp_path, capfd)
     assert len(liquidations) == 1
     factor = float(liquidations[0].split("health factor was ")[1].split(";")[0])
     assert 0.95 < factor < 1
-    assert printed[-2].startswith("91 blocks, 1 liquidation(s): the liquidator took ")
+    assert printed[-2].startswith("90 blocks, 1 liquidation(s): the liquidator took ")
     assert chart.read_bytes().startswith(b"\x89PNG")

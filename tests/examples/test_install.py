@@ -1,13 +1,24 @@
 """`make install`, which every goal that runs vorn starts with, on the installation under test."""
 
+import contextlib
+import os
+import re
 import shutil
+import signal
 import subprocess
 import sys
 from pathlib import Path
 
+import psutil
+import pytest
+
 import vorn
 
 ROOT = Path(__file__).resolve().parents[2]
+# The settings of a make that runs these tests, if one does, come through MAKEFLAGS. The tree is
+# the one installed, as `make test` leaves it.
+MAKE = [shutil.which("make") or "make", "--no-print-directory", "-C", str(ROOT)]
+MAKE += [f"VENV={sys.prefix}"]
 
 
 def installed_files() -> dict[Path, tuple[int, int]]:
@@ -17,20 +28,119 @@ def installed_files() -> dict[Path, tuple[int, int]]:
 
 
 def test_installs_started_together_with_nothing_changed_touch_nothing_installed():
-    # The settings of a make that runs these tests, if one does, come through MAKEFLAGS. The tree
-    # is the one installed, as `make test` leaves it.
-    command = [shutil.which("make") or "make", "--no-print-directory", "-C", str(ROOT)]
-    command += [f"VENV={sys.prefix}", "install"]
     before = installed_files()
+    # Each in a session of its own, whose every process ends with the test.
     runs = [
-        subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        subprocess.Popen(
+            [*MAKE, "install"],
+            stdout=subprocess.PIPE,
+            stderr=subprocess.STDOUT,
+            text=True,
+            start_new_session=True,
+        )
         for _ in range(4)
     ]
     try:
         outputs = [run.communicate(timeout=60)[0] for run in runs]
     finally:
         for run in runs:
-            run.kill()
+            with contextlib.suppress(ProcessLookupError):
+                os.killpg(run.pid, signal.SIGKILL)
+            run.wait()
     assert [run.returncode for run in runs] == [0] * 4, outputs
     assert outputs == [""] * 4
     assert installed_files() == before
+
+
+def up_to_date() -> bool:
+    """Whether the install's stamp holds, asked of make without taking the venv's lock."""
+    ask = ["--question", "-o", "tools", "--eval", ".SECONDEXPANSION:\nstamp: $$(INSTALLED)"]
+    return subprocess.run([*MAKE, *ask, "stamp"], check=False, timeout=60).returncode == 0
+
+
+# What builds write into the tree, and editors beside the sources: vim's swap file and the file
+# with which it tries a folder, emacs's backup, lock (a dangling link) and autosave, and the
+# byte code of a folder that has none yet.
+@pytest.mark.parametrize(
+    "path",
+    [
+        "contracts/.build.js.swp",
+        "src/vorn/4913",
+        "src/vorn/__init__.py~",
+        "src/vorn/.#__init__.py",
+        "src/vorn/#__init__.py#",
+        "src/math/__pycache__/ticks.cpython-311.pyc",
+        "bench/__pycache__/bench.cpython-311.pyc",
+    ],
+)
+def test_what_builds_and_editors_write_beside_the_sources_leaves_the_install_up_to_date(path):
+    assert up_to_date()
+    written = ROOT / path
+    missing = [folder for folder in written.parents if not folder.exists()]
+    try:
+        written.parent.mkdir(parents=True, exist_ok=True)
+        if written.name.startswith(".#"):
+            written.symlink_to("someone@somewhere.123")
+        else:
+            written.write_text("")
+        assert up_to_date()
+    finally:
+        written.unlink(missing_ok=True)
+        for folder in missing:
+            folder.rmdir()
+
+
+def test_a_source_file_added_or_removed_is_installed_again():
+    assert up_to_date()
+    added = ROOT / "src/vorn/added.py"
+    try:
+        added.write_text("")
+        assert not up_to_date()
+    finally:
+        added.unlink()
+    # A file removed leaves no file newer than the stamp: the stamp's name tells.
+    removed = ROOT / "src/vorn/py.typed"
+    kept = removed.with_name("py.typed.away")
+    os.replace(removed, kept)
+    try:
+        assert not up_to_date()
+    finally:
+        os.replace(kept, removed)
+    assert up_to_date()
+
+
+def build_folder(cmake_args: str) -> str:
+    """Where the install would build with these settings, as make would run it."""
+    ask = ["--dry-run", "--always-make", "-o", "tools", "-o", f"{sys.prefix}/ready"]
+    ask += [f"CMAKE_ARGS={cmake_args}", "--eval"]
+    ask += [".SECONDEXPANSION:\nstamp: $$(INSTALLED)", "stamp"]
+    run = subprocess.run([*MAKE, *ask], capture_output=True, text=True, check=True, timeout=60)
+    (folder,) = re.findall(r"-C build-dir=(\S+)", run.stdout)
+    return folder
+
+
+def test_other_settings_build_in_a_folder_of_their_own_which_keeps_no_earlier_option():
+    # CMake keeps in its cache an option that a later run no longer gives.
+    folders = [build_folder(args) for args in ("", "-DVORN_SANITIZE=ON", "-DVORN_SANITIZE=OFF")]
+    assert folders[0] == "build/dev"
+    assert len(set(folders)) == 3
+
+
+# As pip runs the build: a tree of processes, each of which make's SIGTERM would pass by.
+TREE = "sleep 600 & (sleep 600 & wait) & echo ready; wait"
+
+
+def test_a_group_run_for_make_stops_whole_when_its_runner_is_terminated():
+    command = [sys.executable, "-m", "sandbox.stopping", "bash", "-c", TREE]
+    runner = subprocess.Popen(command, cwd=ROOT, stdout=subprocess.PIPE, text=True)
+    try:
+        assert runner.stdout
+        assert runner.stdout.readline() == "ready\n"
+        tree = psutil.Process(runner.pid).children(recursive=True)
+        assert len([process for process in tree if process.name() == "sleep"]) == 2
+        runner.terminate()
+        assert runner.wait(timeout=10) == -signal.SIGTERM
+        assert psutil.wait_procs(tree, timeout=5)[1] == []
+    finally:
+        runner.kill()
+        runner.wait()

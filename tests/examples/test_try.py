@@ -31,13 +31,13 @@ PATH_LINE = re.compile(
 SETTINGS = ["CHAIN", "RPC_URL", "WAREHOUSE_PROJECT", "WAREHOUSE_CREDENTIALS"]
 SETTINGS += ["BACKTEST_START", "BACKTEST_END", "BACKTEST_POOL"]
 RUN_SECONDS = 300
+MAKE = [shutil.which("make") or "make", "--no-print-directory", "-C", str(ROOT)]
 
 
 def make_try() -> list[str]:
     """The command, against the installation that runs these tests."""
     # The tests run after the build: only the recipe of `try` itself is under test here.
-    built = ["-o", "install", "-o", "build/sandbox", f"VENV={sys.prefix}"]
-    return [shutil.which("make") or "make", "--no-print-directory", "-C", str(ROOT), *built]
+    return [*MAKE, "-o", "install", "-o", "sandbox", f"VENV={sys.prefix}"]
 
 
 def environ(folder: Path) -> dict[str, str]:
@@ -82,7 +82,7 @@ def check_buyer(out: str) -> None:
     # A payment in every tenth block of the range, at about the market's price.
     paid = re.search(r"^The buyer paid ([\d,.]+) USDC for ([\d.]+) WETH\.$", out, re.M)
     assert paid
-    payments = len([b for b in range(START_BLOCK, START_BLOCK + blocks) if b % 10 == 0])
+    payments = len([b for b in range(START_BLOCK + 1, START_BLOCK + blocks + 1) if b % 10 == 0])
     assert number(paid[1]) == 100 * payments
     average = number(paid[1]) / number(paid[2])
     assert lowest * Decimal("0.99") < average < max(first, last) * Decimal("1.01")
@@ -120,15 +120,16 @@ def test_a_users_script_runs_unchanged_from_a_folder_of_its_own(tmp_path, market
     assert run.returncode == 0, run.stderr
     assert run.stdout.startswith("Running my script.py with no outside service")
     check(run.stdout)
-    # The range starts with the block before its first date.
-    assert price_path(run.stdout)[2] == int(blocks) + 1
+    # As many blocks as were asked for, each of them one that the script ran.
+    assert price_path(run.stdout)[2] == int(blocks)
     # At the default LOG_LEVEL of WARNING, nothing worth a warning happened.
     assert "WARNING" not in run.stderr
 
 
 FAILING = """
 import os, sys
-print(sorted(name for name in {settings} if name in os.environ))
+import vorn.config
+print(sorted(name for name in {settings} if os.environ.get(name)))
 print(os.getcwd())
 sys.exit(3)
 """
@@ -139,8 +140,10 @@ def test_the_script_gets_the_settings_of_its_market_and_make_fails_with_it(
     tmp_path, market, settings
 ):
     (tmp_path / "failing.py").write_text(FAILING.format(settings=SETTINGS))
-    # A pool from outside, meant for another run, reaches no Aave script.
+    # A pool from outside, meant for another run, reaches no Aave script: neither from the
+    # environment nor from a `.env` beside the script, which vorn reads when it is imported.
     outside = {"BACKTEST_POOL": "DAI/USDC-0.01"}
+    (tmp_path / ".env").write_text("BACKTEST_POOL=WBTC/WETH-0.3\nRPC_URL=http://example.invalid\n")
     run = run_try(tmp_path, "SCRIPT=failing.py", f"MARKET={market}", "BLOCKS=5", **outside)
     printed = run.stdout.splitlines()
     assert printed[-2:] == [str(sorted(settings)), str(tmp_path)]
@@ -208,17 +211,60 @@ def test_the_script_is_the_file_named_as_written(tmp_path, name):
 @pytest.mark.parametrize("market", ["uniswap", "aave"])
 def test_more_blocks_than_the_machine_holds_are_refused_before_anything_starts(tmp_path, market):
     (tmp_path / "strategy.py").write_text("raise SystemExit('it ran')\n")
-    run = run_try(tmp_path, "SCRIPT=strategy.py", f"MARKET={market}", "BLOCKS=99999999999999999999")
+    # Without the install, as on a fresh clone: make refuses before it would build.
+    command = [*MAKE, f"VENV={tmp_path / 'venv'}", "try", "SCRIPT=strategy.py"]
+    command += [f"MARKET={market}", "BLOCKS=99999999999999999999"]
+    run = subprocess.run(
+        command, env=environ(tmp_path), capture_output=True, text=True, timeout=60, check=False
+    )
     assert run.returncode == 2
     assert run.stdout == ""
-    assert re.search(r"^BLOCKS is too many: .* GiB of this machine\.$", run.stderr, re.M)
+    (line,) = run.stderr.splitlines()
+    assert re.search(
+        rf"\*\*\* BLOCKS is too many: .* GiB of this machine\. {re.escape(USAGE)}\.  Stop\.$", line
+    )
+    assert not (tmp_path / "venv").exists()
 
 
 WAITING = """
-import time
+import os, subprocess, time
+from concurrent.futures import ProcessPoolExecutor
+
+# What a script may start, which a signal sent to the script alone would not reach.
+pool = ProcessPoolExecutor(1)
+pool.submit(time.sleep, 0).result()
+if os.fork() == 0:
+    time.sleep(600)
+subprocess.Popen(["sleep", "600"])
 print("ready", flush=True)
 time.sleep(600)
 """
+
+
+def start(tmp_path: Path, command: list[str]) -> subprocess.Popen[str]:
+    """make in a session of its own, as a terminal runs it, with the services' files in tmp/."""
+    (tmp_path / "tmp").mkdir(exist_ok=True)
+    return subprocess.Popen(
+        command,
+        cwd=tmp_path,
+        env=environ(tmp_path) | {"TMPDIR": str(tmp_path / "tmp")},
+        stdout=subprocess.PIPE,
+        stderr=(tmp_path / "stderr").open("w"),
+        text=True,
+        start_new_session=True,
+    )
+
+
+def end(make: subprocess.Popen[str], descendants: list[psutil.Process]) -> list[psutil.Process]:
+    """Kills whatever is left, and tells what was."""
+    if make.poll() is None:
+        os.killpg(make.pid, signal.SIGKILL)
+    psutil.wait_procs(descendants, timeout=5)
+    left = [process for process in descendants if running(process)]
+    for process in left:
+        with contextlib.suppress(psutil.NoSuchProcess):
+            process.kill()
+    return left
 
 
 # Whom the signal is sent to: the whole foreground group, as a terminal does; make alone, as a
@@ -243,26 +289,14 @@ def test_a_terminating_signal_stops_the_script_and_every_service(tmp_path, goal,
     else:
         command = [*make_try(), "demo", f"DEMOS={goal}"]
         script, runner = f"{goal}.py", "sandbox.demo"
-    # The services' files go here, and must be gone at the end.
-    temporary = tmp_path / "tmp"
-    temporary.mkdir()
-    errors = tmp_path / "stderr"
-    # In a session of its own, as a terminal runs make: Ctrl-C signals the whole foreground group.
-    make = subprocess.Popen(
-        command,
-        cwd=tmp_path,
-        env=environ(tmp_path) | {"TMPDIR": str(temporary)},
-        stdout=subprocess.PIPE,
-        stderr=errors.open("w"),
-        text=True,
-        start_new_session=True,
-    )
+    make = start(tmp_path, command)
     descendants: list[psutil.Process] = []
     try:
         descendants = started(make, script)
         (runner_process,) = [p for p in descendants if runner in command_of(p)]
         assert any(process.name() == "anvil" for process in descendants) == ("aave" in goal)
-        assert list(temporary.iterdir())
+        # The services' files, which must be gone at the end.
+        assert list((tmp_path / "tmp").iterdir())
 
         if to == "group":
             os.killpg(make.pid, signum)
@@ -270,20 +304,76 @@ def test_a_terminating_signal_stops_the_script_and_every_service(tmp_path, goal,
             os.kill(make.pid if to == "make" else runner_process.pid, signum)
         code = make.wait(timeout=30)
     finally:
-        if make.poll() is None:
-            os.killpg(make.pid, signal.SIGKILL)
-        for process in descendants:
-            with contextlib.suppress(psutil.NoSuchProcess):
-                process.kill()
-    psutil.wait_procs(descendants, timeout=5)
-    assert [process for process in descendants if running(process)] == []
-    assert list(temporary.iterdir()) == []
+        left = end(make, descendants)
+    assert left == []
+    assert list((tmp_path / "tmp").iterdir()) == []
     if to == "runner":
         # make tells how its recipe ended, by the signal's name.
         assert code == 2
-        assert errors.read_text().splitlines()[-1].endswith(f"] {signal.strsignal(signum)}")
+        last = (tmp_path / "stderr").read_text().splitlines()[-1]
+        assert last.endswith(f"] {signal.strsignal(signum)}")
     else:
         assert code == -signum
+
+
+def test_what_a_killed_runner_started_ends_with_it_and_the_next_run_removes_its_files(tmp_path):
+    (tmp_path / "waiting.py").write_text(WAITING)
+    make = start(tmp_path, [*make_try(), "try", "SCRIPT=waiting.py", "MARKET=aave", "BLOCKS=5"])
+    descendants: list[psutil.Process] = []
+    try:
+        descendants = started(make, "waiting.py")
+        (runner,) = [p for p in descendants if "sandbox.trial" in command_of(p)]
+        runner.kill()
+        assert make.wait(timeout=30) == 2
+        psutil.wait_procs(descendants, timeout=10)
+    finally:
+        left = end(make, descendants)
+    assert left == []
+    # Nothing could remove the killed run's files; the next run, in the same place, does.
+    assert list((tmp_path / "tmp").iterdir())
+    (tmp_path / "quick.py").write_text("print('done')\n")
+    run = run_try(
+        tmp_path, "SCRIPT=quick.py", "MARKET=uniswap", "BLOCKS=2", TMPDIR=str(tmp_path / "tmp")
+    )
+    assert run.returncode == 0, run.stderr
+    assert list((tmp_path / "tmp").iterdir()) == []
+
+
+# A signal that comes as the services stop, sent at the moment it once cut the warehouse's
+# teardown short, before its folder was removed.
+SIGNALLED_IN_TEARDOWN = """
+import os, signal
+from sandbox.demo import serve
+from sandbox.stopping import run_until_stopped
+from sandbox.warehouse import Warehouse
+
+stop = Warehouse.__exit__
+
+def signalled(self, *exception):
+    os.kill(os.getpid(), signal.SIGTERM)
+    stop(self, *exception)
+
+def main():
+    Warehouse.__exit__ = signalled
+    with serve("uniswap", 2):
+        return 0
+
+run_until_stopped(main)
+"""
+
+
+def test_teardown_once_begun_runs_whole_and_the_signal_then_stops_the_runner(tmp_path):
+    run = subprocess.run(
+        [sys.executable, "-c", SIGNALLED_IN_TEARDOWN],
+        cwd=ROOT,
+        env=os.environ | {"TMPDIR": str(tmp_path)},
+        capture_output=True,
+        text=True,
+        timeout=RUN_SECONDS,
+        check=False,
+    )
+    assert run.returncode == -signal.SIGTERM, run.stderr
+    assert list(tmp_path.iterdir()) == []
 
 
 def started(make: subprocess.Popen[str], script: str) -> list[psutil.Process]:
