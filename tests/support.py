@@ -203,6 +203,8 @@ def key_logging_in_at(warehouse: Warehouse, url: str, folder: Path) -> str:
     return str(path)
 
 
+# What a JSON-RPC client says its body is.
+JSON_HEADERS = {"Content-Type": "application/json"}
 CHAIN_ID_REQUEST = json.dumps({"jsonrpc": "2.0", "id": 1, "method": "eth_chainId", "params": []})
 CHAIN_ID_HEADERS = (
     "POST / HTTP/1.0\r\nContent-Type: application/json\r\n"

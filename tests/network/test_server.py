@@ -18,8 +18,10 @@ from support import (
     CHAIN_ID_HEADERS,
     CHAIN_ID_POST,
     CHAIN_ID_REQUEST,
+    JSON_HEADERS,
     PARSE_ERROR_ANSWER,
     byte_by_byte,
+    deploy_sandbox_contract,
     open_client,
 )
 from web3 import HTTPProvider, Web3
@@ -46,6 +48,10 @@ def read_to_end(connection: socket.socket) -> bytes:
         while chunk := connection.recv(4096):
             reply += chunk
     return reply
+
+
+def post(url: str, body: str, timeout: float = 10, **headers: str) -> requests.Response:
+    return requests.post(url, body, headers=JSON_HEADERS | headers, timeout=timeout)
 
 
 def serving() -> int:
@@ -151,4 +157,29 @@ def test_a_length_that_is_no_number_of_bytes_is_a_parse_error_at_once(
     connection = client(backend.port, post)
     reply, waited = timed(lambda: read_to_end(connection))
     assert json.loads(reply.partition(b"\r\n\r\n")[2]) == PARSE_ERROR_ANSWER
+    assert waited < PROMPT_SECONDS
+
+
+@pytest.mark.parametrize(
+    ("gas", "most"),
+    [(None, 50_000_000), (10**9, 50_000_000), (100_000, 100_000)],
+    ids=["no gas", "more than a node allows", "less"],
+)
+@pytest.mark.parametrize("method", ["eth_call", "eth_estimateGas"])
+def test_calls_through_the_port_are_capped_as_a_node_caps_them(
+    connect: Any, method: str, gas: int | None, most: int
+) -> None:
+    backend = connect(LocalBackend)
+    probe = deploy_sandbox_contract(backend, "Probe")
+    churn = probe.functions.churn(500_000)  # 100 million gas or so
+    message = {"to": probe.address, "data": churn._encode_transaction_data()}
+    backend.contract_call(probe.functions.churn, [500_000])  # the script's own keeps its gas
+
+    if gas is not None:
+        message["gas"] = hex(gas)
+    request = {"jsonrpc": "2.0", "id": 1, "method": method, "params": [message, "latest"]}
+    url = f"http://127.0.0.1:{backend.port}"
+    answered, waited = timed(lambda: post(url, json.dumps(request)).json())
+    error = {"code": -32000, "message": f"out of gas: the transaction needs more than {most}"}
+    assert answered == {"jsonrpc": "2.0", "id": 1, "error": error}
     assert waited < PROMPT_SECONDS
