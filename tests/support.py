@@ -219,6 +219,15 @@ PARSE_ERROR_ANSWER = {
 }
 
 
+def raw_post(body: str | bytes, *headers: str) -> bytes:
+    """A POST of JSON as a client puts it on the wire, with a length unless `headers` give one."""
+    body = body.encode() if isinstance(body, str) else body
+    head = ["POST / HTTP/1.0", "Content-Type: application/json", *headers]
+    if not any(header.startswith(("Transfer-Encoding", "Content-Length")) for header in headers):
+        head.append(f"Content-Length: {len(body)}")
+    return "\r\n".join([*head, "", ""]).encode() + body
+
+
 def byte_by_byte(data: bytes) -> list[bytes]:
     return [bytes([byte]) for byte in data]
 
