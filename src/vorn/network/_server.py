@@ -14,7 +14,7 @@ import queue
 import socket
 import threading
 from concurrent.futures import Future
-from typing import Any
+from typing import Any, cast
 from urllib.parse import urlsplit
 
 from aiohttp import web
@@ -88,7 +88,7 @@ class Server:
         # A connection being taken as the listener closes is dropped once it is made.
         while others := asyncio.all_tasks() - {asyncio.current_task()}:
             for connection in server.connections:
-                connection.drop()
+                cast(_Connection, connection).drop()
             await asyncio.gather(*others, return_exceptions=True)
 
     def _call(self) -> None:
@@ -114,8 +114,8 @@ class Server:
             raise web.HTTPMethodNotAllowed(request.method, ["POST"])
         if request.content_type != JSON:
             raise web.HTTPUnsupportedMediaType(text="The content type must be application/json")
-        if (request.content_length or 0) > MAX_BODY_BYTES:
-            raise web.HTTPRequestEntityTooLarge(MAX_BODY_BYTES, request.content_length)
+        if (length := request.content_length or 0) > MAX_BODY_BYTES:
+            raise web.HTTPRequestEntityTooLarge(MAX_BODY_BYTES, length)
         body = await request.clone(client_max_size=MAX_BODY_BYTES).read()
         connection.arrived()
         try:
