@@ -95,15 +95,13 @@ class Server:
         """Runs the chain's calls in turn; none that comes once the port is stopping."""
         while (queued := self._calls.get()) is not None:
             call, outcome = queued
-            if not outcome.set_running_or_notify_cancel():
-                continue  # its client is gone
             if self._stopping.is_set():
-                outcome.set_exception(ConnectionAbortedError())
-                continue
-            try:
-                outcome.set_result(self._respond(call))
-            except BaseException as error:
-                outcome.set_exception(error)
+                outcome.cancel()  # as its client's is, which is being dropped
+            elif outcome.set_running_or_notify_cancel():  # else its client is gone
+                try:
+                    outcome.set_result(self._respond(call))
+                except BaseException as error:
+                    outcome.set_exception(error)
 
     async def _handle(self, request: web.BaseRequest) -> web.StreamResponse:
         connection = request.protocol
