@@ -203,6 +203,8 @@ def key_logging_in_at(warehouse: Warehouse, url: str, folder: Path) -> str:
     return str(path)
 
 
+# What a JSON-RPC client says its body is.
+JSON_HEADERS = {"Content-Type": "application/json"}
 CHAIN_ID_REQUEST = json.dumps({"jsonrpc": "2.0", "id": 1, "method": "eth_chainId", "params": []})
 CHAIN_ID_HEADERS = (
     "POST / HTTP/1.0\r\nContent-Type: application/json\r\n"
@@ -215,6 +217,15 @@ PARSE_ERROR_ANSWER = {
     "id": None,
     "error": {"code": -32700, "message": "parse error"},
 }
+
+
+def raw_post(body: str | bytes, *headers: str) -> bytes:
+    """A POST of JSON as a client puts it on the wire, with a length unless `headers` give one."""
+    body = body.encode() if isinstance(body, str) else body
+    head = ["POST / HTTP/1.0", "Content-Type: application/json", *headers]
+    if not any(header.startswith(("Transfer-Encoding", "Content-Length")) for header in headers):
+        head.append(f"Content-Length: {len(body)}")
+    return "\r\n".join([*head, "", ""]).encode() + body
 
 
 def byte_by_byte(data: bytes) -> list[bytes]:

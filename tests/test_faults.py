@@ -26,6 +26,7 @@ from support import (
     CHAIN_ID_ANSWER,
     CHAIN_ID_POST,
     CHAIN_ID_REQUEST,
+    JSON_HEADERS,
     PARSE_ERROR_ANSWER,
     Holder,
     SilentServer,
@@ -35,6 +36,7 @@ from support import (
     memory_held,
     next_blocks,
     open_client,
+    raw_post,
 )
 
 from sandbox.anvil import Anvil
@@ -522,7 +524,7 @@ def test_a_script_that_returns_while_a_thread_steps_exits_as_python_does(
         assert (process.returncode, err, out.splitlines()[-1]) == (0, "", "stepping")
 
 
-@pytest.mark.parametrize("clients", ["a trickle and ten idle", "busy"])
+@pytest.mark.parametrize("clients", ["a trickle and ten idle", "busy", "a long batch"])
 def test_a_script_ends_promptly_whatever_clients_hold_its_chain_s_port(anvil, cleanup, clients):
     command = [
         sys.executable,
@@ -546,11 +548,22 @@ def test_a_script_ends_promptly_whatever_clients_hold_its_chain_s_port(anvil, cl
             with suppress(requests.RequestException):
                 while True:
                     url = f"http://{HOST}:{port}"
-                    answers.append(requests.post(url, CHAIN_ID_REQUEST, timeout=5).json())
+                    answers.append(
+                        requests.post(url, CHAIN_ID_REQUEST, headers=JSON_HEADERS, timeout=5).json()
+                    )
 
         for _ in range(4):
             threading.Thread(target=ask, daemon=True).start()
         until(lambda: len(answers) > 10, process)
+    elif clients == "a long batch":
+        endless = {
+            "jsonrpc": "2.0",
+            "id": 1,
+            "method": "eth_call",
+            "params": [{"data": "0x5b600056"}],
+        }
+        open_client(cleanup, port, raw_post(json.dumps([endless] * 300)))
+        time.sleep(0.2)  # its first call is in the chain
     else:
         open_client(cleanup, port, *byte_by_byte(CHAIN_ID_POST), pause=0.2)
         for _ in range(10):

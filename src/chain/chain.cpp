@@ -68,8 +68,11 @@ const Transaction& Chain::transact(Message message) {
 
 std::uint64_t Chain::estimate_gas(const Message& message) {
     // Refunds, and the gas that each nested call holds back, make a message need more than it uses.
+    // The search stays within the gas that the message may use, on which it succeeded.
+    const std::uint64_t most = std::min(message.gas.value_or(AMPLE_GAS), AMPLE_GAS);
     std::uint64_t enough = execute(message).gas_used;
-    while (enough < AMPLE_GAS && !succeeds(message, enough)) enough += enough / 100;
+    while (enough < most && !succeeds(message, enough))
+        enough = std::min(most, enough + enough / 100);
     return enough;
 }
 

@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import json
 import threading
+import time
 import urllib.request
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from typing import Any
@@ -12,7 +13,8 @@ SECRET = "s3cr3tK3yOfTheUser"
 
 
 class NodeProxy:
-    """Forwards JSON-RPC to `target` until told to `stall`, `die`, `trickle` or `refuse` methods.
+    """Forwards JSON-RPC to `target`, `delay` seconds late, until told to `stall`, `die`,
+    `trickle` or `refuse` methods.
 
     Its `url` holds a key, as a provider's address does, that no error may show.
     """
@@ -21,6 +23,7 @@ class NodeProxy:
         self.target = target
         self.requests: list[tuple[str, list[Any]]] = []
         self.mode = "forward"
+        self.delay = 0.0
         self.refused: dict[str, str] = {}
         self.released = threading.Event()
         self._server = ThreadingHTTPServer(("127.0.0.1", 0), _handler(self))
@@ -52,6 +55,7 @@ class NodeProxy:
         if not isinstance(request, list) and request["method"] in self.refused:
             error = {"code": -32000, "message": self.refused[request["method"]]}
             return json.dumps({"jsonrpc": "2.0", "id": request["id"], "error": error}).encode()
+        time.sleep(self.delay)
         forwarded = urllib.request.Request(
             self.target, body, {"Content-Type": "application/json"}, method="POST"
         )

@@ -58,7 +58,8 @@ def port() -> None:
     backend.connect(dates())
     url = f"http://127.0.0.1:{backend.port}"
     for body in (*STRAYS, json.dumps(SOUND)):
-        print(requests.post(url, body, timeout=10).text)
+        headers = {"Content-Type": "application/json"}
+        print(requests.post(url, body, headers=headers, timeout=10).text)
     try:
         backend.web3.provider.make_request(SURROGATE["method"], [])
     except NotImplementedError as error:

@@ -1,147 +1,151 @@
-"""Serves a simulated chain's JSON-RPC on the loopback interface."""
+"""Serves a simulated chain's JSON-RPC on the loopback interface.
 
+One event loop reads every connection, and hands whole requests to the chain, which answers one
+call at a time on a thread of its own. An idle or slow client costs a socket until its deadline;
+stopping closes the listener and every connection at once.
+"""
+
+import asyncio
 import atexit
-import io
+import ipaddress
 import json
+import math
+import queue
 import socket
 import threading
-import time
-from collections.abc import Iterator
-from contextlib import contextmanager, suppress
-from dataclasses import dataclass
-from http.server import BaseHTTPRequestHandler
-from socketserver import TCPServer
-from typing import TYPE_CHECKING, Any
+from concurrent.futures import Future
+from typing import Any, cast
+from urllib.parse import urlsplit
 
+from aiohttp import web
 from web3.exceptions import ContractLogicError
 
 from vorn.common.utils import parse_json
 from vorn.network._web3 import Answer
 
-if TYPE_CHECKING:
-    from _typeshed import WriteableBuffer
+JSON = "application/json"
+# The bounds that nodes keep.
+MAX_BODY_BYTES = 5 * 2**20
+MAX_BATCH_ANSWER_BYTES = 25_000_000
+
+_PARSE_ERROR = {"jsonrpc": "2.0", "id": None, "error": {"code": -32700, "message": "parse error"}}
 
 
-@dataclass(eq=False)
-class _Client:
-    connection: socket.socket
-    deadline: float
-    answering: bool = False
-    dropped: bool = False
+class Server:
+    """Takes its port when it is made, and answers between `start` and `stop`."""
 
-    def drop(self) -> None:
-        """Wakes its thread from any read or write; the thread itself closes the connection."""
-        if not self.dropped:
-            self.dropped = True
-            with suppress(OSError):
-                self.connection.shutdown(socket.SHUT_RDWR)
-
-
-class Server(TCPServer):
-    """Takes its port when it is made, and answers between `start` and `stop`, each client on a
-    thread of its own and at most `max_clients` at once."""
-
-    allow_reuse_address = True
-    request_queue_size = 64
-    max_clients = 32
+    # Each request must arrive whole within this many seconds of its connection being taken, or of
+    # the answer before it being ready; the client's taking of that answer counts against it.
+    arrival_seconds: float = 5
 
     def __init__(self, port: int | None) -> None:
         try:
-            super().__init__(("127.0.0.1", port or 0), _Handler)
+            self._socket = socket.create_server(("127.0.0.1", port or 0), backlog=1024)
         except OSError as error:
             raise OSError(error.errno, f"Cannot serve on port {port}: {error.strerror}") from None
-        self.port: int = self.server_address[1]
+        self.port: int = self._socket.getsockname()[1]
+        self._loop = asyncio.new_event_loop()
         self._thread = threading.Thread(target=self._serve, name="vorn JSON-RPC", daemon=True)
-        self._stopping = False
-        # In the order they came. Only a client's own thread closes its connection, and only once
-        # it is out of here, so that no other thread touches a closed one.
-        self._clients: dict[socket.socket, _Client] = {}
-        self._changed = threading.Condition()
-        self._threads: list[threading.Thread] = []  # the clients', some of which may have ended
+        self._stopped = asyncio.Event()
+        self._stopping = threading.Event()  # read by the chain's thread before each call
+        self._calls: queue.SimpleQueue[tuple[Any, Future[dict[str, Any]]] | None] = (
+            queue.SimpleQueue()
+        )
+        self._chain = threading.Thread(target=self._call, name="vorn JSON-RPC chain", daemon=True)
 
     def start(self, answer: Answer) -> None:
         self._answer = answer
+        self._chain.start()
         self._thread.start()
         atexit.register(self.stop)  # the threads must be out of the chain before Python ends
 
     def stop(self) -> None:
-        """Drops every client, and waits only for the answers that are in the chain already."""
+        """Drops every client, and waits only for the call that is in the chain already."""
         atexit.unregister(self.stop)
-        with self._changed:
-            self._stopping = True
-            for client in self._clients.values():
-                client.drop()
-            self._changed.notify_all()
+        self._stopping.set()
         if self._thread.is_alive():
-            with suppress(OSError):
-                socket.create_connection(("127.0.0.1", self.port)).close()  # wakes it
+            self._loop.call_soon_threadsafe(self._stopped.set)
             self._thread.join()
-        for thread in self._threads:
-            thread.join()
-        self.server_close()
+        if self._chain.is_alive():
+            self._calls.put(None)
+            self._chain.join()
+        self._socket.close()
+        self._loop.close()
 
     def _serve(self) -> None:
-        while not self._stopping:
-            self.handle_request()
+        self._loop.run_until_complete(self._serving())
 
-    def process_request(self, request: Any, client_address: Any) -> None:
-        deadline = time.monotonic() + _Handler.timeout
-        with self._changed:
-            while len(self._clients) >= self.max_clients and not self._stopping:
-                # The client that has waited longest for its request makes room; one whose answer
-                # is under way is let finish.
-                if not any(client.dropped for client in self._clients.values()):
-                    waiting = (each for each in self._clients.values() if not each.answering)
-                    if oldest := next(waiting, None):
-                        oldest.drop()
-                self._changed.wait()
-            if self._stopping:
-                self.shutdown_request(request)
-                return
-            thread = threading.Thread(
-                target=self._serve_client,
-                args=(request, client_address),
-                name="vorn JSON-RPC client",
-                daemon=True,
+    async def _serving(self) -> None:
+        server = web.Server(self._handle, handler_cancellation=True)
+        # Bodies are taken as they come, as nodes take them: a compressed one is no JSON.
+        limits = {"access_log": None, "lingering_time": 0, "auto_decompress": False}
+        listener = await self._loop.create_server(
+            lambda: _Connection(server, self.arrival_seconds, loop=self._loop, **limits),
+            sock=self._socket,
+        )
+        await self._stopped.wait()
+        listener.close()
+        # A connection being taken as the listener closes is dropped once it is made.
+        while others := asyncio.all_tasks() - {asyncio.current_task()}:
+            for connection in server.connections:
+                cast(_Connection, connection).drop()
+            await asyncio.gather(*others, return_exceptions=True)
+
+    def _call(self) -> None:
+        """Runs the chain's calls in turn; none that comes once the port is stopping."""
+        while (queued := self._calls.get()) is not None:
+            call, outcome = queued
+            if self._stopping.is_set():
+                outcome.cancel()  # as its client's is, which is being dropped
+            elif outcome.set_running_or_notify_cancel():  # else its client is gone
+                try:
+                    outcome.set_result(self._respond(call))
+                except BaseException as error:
+                    outcome.set_exception(error)
+
+    async def _handle(self, request: web.BaseRequest) -> web.StreamResponse:
+        connection = request.protocol
+        assert isinstance(connection, _Connection)
+        if not _is_loopback(request.headers.get("Host")):
+            raise web.HTTPForbidden(text="The host must be a loopback name or address")
+        if request.method != "POST":
+            raise web.HTTPMethodNotAllowed(request.method, ["POST"])
+        if request.content_type != JSON:
+            raise web.HTTPUnsupportedMediaType(text="The content type must be application/json")
+        if (length := request.content_length or 0) > MAX_BODY_BYTES:
+            raise web.HTTPRequestEntityTooLarge(MAX_BODY_BYTES, length)
+        body = await request.clone(client_max_size=MAX_BODY_BYTES).read()
+        connection.arrived()
+        try:
+            calls = parse_json(body)
+        except ValueError:
+            answer = json.dumps(_PARSE_ERROR)
+        else:
+            answer = (
+                await self._answer_batch(calls) if type(calls) is list else await self._one(calls)
             )
-            self._clients[request] = _Client(request, deadline)
-        self._threads = [*(each for each in self._threads if each.is_alive()), thread]
-        thread.start()
+        connection.expect_request()
+        return web.Response(text=answer, content_type=JSON)
 
-    def _serve_client(self, request: Any, client_address: Any) -> None:
-        try:
-            self.finish_request(request, client_address)
-        except Exception:
-            self.handle_error(request, client_address)
-        finally:
-            with self._changed:
-                del self._clients[request]
-                self._changed.notify_all()
-            self.shutdown_request(request)
+    async def _one(self, call: Any) -> str:
+        outcome: Future[dict[str, Any]] = Future()
+        self._calls.put((call, outcome))
+        return json.dumps(await asyncio.wrap_future(outcome))
 
-    def deadline(self, connection: socket.socket) -> float:
-        with self._changed:
-            return self._clients[connection].deadline
+    async def _answer_batch(self, calls: list[Any]) -> str:
+        """Beyond the bound on a batch's answer, its calls are answered with an error unrun."""
+        answers: list[str] = []
+        size = 0
+        for call in calls:
+            if size > MAX_BATCH_ANSWER_BYTES:
+                answers.append(json.dumps(_too_large(call)))
+                continue
+            answers.append(await self._one(call))
+            size += len(answers[-1])
+        return f"[{','.join(answers)}]"
 
-    @contextmanager
-    def answering(self, connection: socket.socket) -> Iterator[None]:
-        """Lets the client's request into the chain, unless the client can no longer be answered."""
-        with self._changed:
-            client = self._clients[connection]
-            if self._stopping or client.dropped:
-                raise ConnectionAbortedError
-            client.answering = True
-        try:
-            yield
-        finally:
-            with self._changed:
-                client.answering = False
-
-    def handle_error(self, request: Any, client_address: Any) -> None:
-        """A client that hangs up or speaks no HTTP is none of the script's business."""
-
-    def respond(self, request: Any) -> dict[str, Any]:
-        if not isinstance(request, dict) or "method" not in request:
+    def _respond(self, request: Any) -> dict[str, Any]:
+        if not isinstance(request, dict) or "method" not in request or not _named(request):
             return _error(None, -32600, "invalid request")
         ident = request.get("id")
         try:
@@ -155,72 +159,74 @@ class Server(TCPServer):
         return {"jsonrpc": "2.0", "id": ident, "result": result}
 
 
+class _Connection(web.RequestHandler):
+    """A client's connection, dropped unless each of its requests arrives whole in time."""
+
+    def __init__(self, server: web.Server, arrival_seconds: float, **settings: Any) -> None:
+        super().__init__(server, **settings)
+        self._arrival_seconds = arrival_seconds
+        self._deadline: asyncio.TimerHandle | None = None
+
+    def connection_made(self, transport: asyncio.BaseTransport) -> None:
+        super().connection_made(transport)
+        self.expect_request()
+
+    def connection_lost(self, exc: BaseException | None) -> None:
+        self.arrived()
+        super().connection_lost(exc)
+
+    def expect_request(self) -> None:
+        self.arrived()
+        self._deadline = asyncio.get_running_loop().call_later(self._arrival_seconds, self.drop)
+
+    def arrived(self) -> None:
+        if self._deadline is not None:
+            self._deadline.cancel()
+
+    def drop(self) -> None:
+        """Hangs up at once, whatever is left to read or write."""
+        if self.transport is not None:
+            self.transport.abort()
+
+    def handle_error(
+        self,
+        request: web.BaseRequest,
+        status: int = 500,
+        exc: BaseException | None = None,
+        message: str | None = None,
+    ) -> web.StreamResponse:
+        """What speaks no HTTP is answered as what is no JSON, and is none of the script's
+        business; a fault of the port's own is logged as aiohttp logs it."""
+        if status != 400:
+            return super().handle_error(request, status, exc, message)
+        response = web.Response(status=status, text=json.dumps(_PARSE_ERROR), content_type=JSON)
+        response.force_close()
+        return response
+
+
+def _is_loopback(host: str | None) -> bool:
+    """Whether a request's `Host` names this machine, so that no page whose name was made to lead
+    here can drive the chain. A client that names no host is no browser."""
+    if host is None:
+        return True
+    try:
+        name = urlsplit(f"//{host}").hostname
+        return name == "localhost" or ipaddress.ip_address(name or "").is_loopback
+    except ValueError:
+        return False
+
+
 def _error(ident: Any, code: int, message: str | None, **details: Any) -> dict[str, Any]:
     return {"jsonrpc": "2.0", "id": ident, "error": {"code": code, "message": message, **details}}
 
 
-def _content_length(header: str) -> int | None:
-    """The body's length, or None for a header that gives none."""
-    with suppress(ValueError):
-        if (length := int(header)) >= 0:
-            return length
-    return None
+def _named(call: dict[str, Any]) -> bool:
+    """Whether an answer can name the call's id. `1e400` and `NaN` parse, but no JSON number is
+    either, and a rounded one would name another call."""
+    ident = call.get("id")
+    return not isinstance(ident, float) or math.isfinite(ident)
 
 
-class _Arrival(io.RawIOBase):
-    """What a client sends, read against a deadline that no trickle of bytes puts off."""
-
-    def __init__(self, connection: socket.socket, deadline: float) -> None:
-        super().__init__()
-        self._connection = connection
-        self._deadline = deadline
-
-    def readable(self) -> bool:
-        return True
-
-    def readinto(self, buffer: "WriteableBuffer") -> int:
-        left = self._deadline - time.monotonic()
-        if left <= 0:
-            raise TimeoutError
-        self._connection.settimeout(left)
-        return self._connection.recv_into(buffer)
-
-
-class _Handler(BaseHTTPRequestHandler):
-    server: Server
-    # The whole request must arrive within this many seconds of its connection being taken, and the
-    # client must take the answer within as many again.
-    timeout = 5
-
-    def setup(self) -> None:
-        super().setup()
-        deadline = self.server.deadline(self.request)
-        self.rfile = io.BufferedReader(_Arrival(self.connection, deadline))
-
-    def do_POST(self) -> None:
-        length = _content_length(self.headers.get("Content-Length", "0"))
-        body = self.rfile.read(length or 0)
-        if length is not None and len(body) < length:
-            return  # the client hung up, or was dropped, before its request was whole
-        self.connection.settimeout(self.timeout)
-        response: Any
-        with self.server.answering(self.request):
-            try:
-                if length is None:
-                    raise ValueError("Content-Length is no number of bytes")
-                request = parse_json(body)
-            except ValueError:
-                response = _error(None, -32700, "parse error")
-            else:
-                respond = self.server.respond
-                batch = type(request) is list
-                response = list(map(respond, request)) if batch else respond(request)
-        body = json.dumps(response).encode()
-        self.send_response(200)
-        self.send_header("Content-Type", "application/json")
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
-
-    def log_message(self, format: str, *args: Any) -> None:
-        pass
+def _too_large(call: Any) -> dict[str, Any]:
+    ident = call.get("id") if isinstance(call, dict) and _named(call) else None
+    return _error(ident, -32003, "response too large")

@@ -126,7 +126,8 @@ std::string_view name_of(const nb::str& method) {
 
 }  // namespace
 
-nb::object answer(Simulation& simulation, const nb::str& method, nb::handle parameters) {
+nb::object answer(Simulation& simulation, const nb::str& method, nb::handle parameters,
+                  std::optional<std::uint64_t> gas_cap) {
     const std::string_view name = name_of(method);
     const Request request(parameters);
     if (const auto query = QUERIES.find(name); query != QUERIES.end())
@@ -135,7 +136,9 @@ nb::object answer(Simulation& simulation, const nb::str& method, nb::handle para
     const auto execution = EXECUTIONS.find(name);
     if (execution == EXECUTIONS.end()) raise(PyExc_NotImplementedError, UNANSWERED, method);
     const auto sender = name == "eth_call" ? chain::Address{} : simulation.default_sender();
-    const Message message = to_message(expect<nb::dict>(request[0]), sender);
+    Message message = to_message(expect<nb::dict>(request[0]), sender);
+    if (gas_cap && name != "eth_sendTransaction")
+        message.gas = std::min(message.gas.value_or(*gas_cap), *gas_cap);
     return translating_failures(nb::none(), [&] {
         return simulation.run(message, [&](Chain& chain) {
             require_present(chain, request[1]);

@@ -77,15 +77,17 @@ void start(const Backend& backend, std::uint64_t chain_id, chain::Clock clock,
 
     const auto simulation =
         std::make_shared<Simulation>(chain_id, clock, std::move(origin), server);
-    const auto respond =
-        nb::cpp_function([simulation](const nb::str& method, nb::handle parameters) {
-            // web3 and the server call it from anywhere, as they would a function of the package.
-            const shutdown::Visit visit;
-            return answer(*simulation, method, parameters);
-        });
-    const nb::object web3 = imported("vorn.network._web3", "in_process_web3")(respond);
+    // web3 and the server call these from anywhere, as they would a function of the package.
+    const auto responder = [&](std::optional<std::uint64_t> gas_cap) {
+        return nb::cpp_function(
+            [simulation, gas_cap](const nb::str& method, nb::handle parameters) {
+                const shutdown::Visit visit;
+                return answer(*simulation, method, parameters, gas_cap);
+            });
+    };
+    const nb::object web3 = imported("vorn.network._web3", "in_process_web3")(responder({}));
     attach(backend, simulation, web3, nb::int_(clock.start_block));
-    server.attr("start")(respond);
+    server.attr("start")(responder(PORT_GAS_CAP));
 }
 
 void connect_local(const Backend& backend, const Sequence& date_range) {

@@ -64,12 +64,13 @@ Receipt Simulation::transact(chain::Message message, const nb::dict& /*settings*
 void Simulation::mine_block() { Turn(*this).chain().mine_block(); }
 
 void Simulation::close() {
-    {
-        const Turn turn(*this);
-        chain_.reset();
-    }
-    // The server holds this simulation: letting go of it here breaks the cycle.
-    if (server_.is_valid()) std::exchange(server_, {}).attr("stop")();
+    // The server holds this simulation: letting go of it here breaks the cycle. It stops first, so
+    // that it starts no call while this waits for the one under way; but not within a turn of this
+    // very thread, which its call may be waiting for, and which the turn below refuses.
+    if (server_.is_valid() && holder_ != std::this_thread::get_id())
+        std::exchange(server_, {}).attr("stop")();
+    const Turn turn(*this);
+    chain_.reset();
 }
 
 }  // namespace vorn::network
