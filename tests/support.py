@@ -206,6 +206,31 @@ class TricklingServer(JsonServer):
         super().__exit__(*exception)
 
 
+class RedirectingServer(JsonServer):
+    """Sends every request elsewhere on itself, its answer's status line at once and the rest
+    after `seconds`."""
+
+    STATUS = b"HTTP/1.1 307 Temporary Redirect\r\n"
+    REST = b"Location: /elsewhere\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"
+
+    def __init__(self, seconds: float = 0) -> None:
+        super().__init__()
+        self._seconds = seconds
+        self._stopped = threading.Event()
+
+    def _serve(self, connection: socket.socket) -> None:
+        with connection, suppress(OSError):
+            connection.recv(1 << 16)  # the request, whatever it asks
+            connection.sendall(self.STATUS)
+            if not self._stopped.wait(self._seconds):
+                connection.sendall(self.REST)
+        self._connections.discard(connection)
+
+    def __exit__(self, *exception: object) -> None:
+        self._stopped.set()
+        super().__exit__(*exception)
+
+
 def key_logging_in_at(warehouse: Warehouse, url: str, folder: Path) -> str:
     """The path of a copy of the warehouse's key whose token endpoint is at `url`."""
     key = json.loads(Path(warehouse.environ["WAREHOUSE_CREDENTIALS"]).read_text())
