@@ -145,20 +145,26 @@ class SilentServer(JsonServer):
 class Trickle:
     """An answer whose headers come at once, then its body a byte every `pause` seconds. A
     `compressed` body is a gzip stream whose header never ends, so that its decoder never has
-    anything to give. With `head`, the status line and headers trickle instead, and never end."""
+    anything to give. An answer not `sized` gives no length, and so ends when the connection does.
+    With `head`, the status line and headers trickle instead, and never end."""
 
-    HEAD = b"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 100000\r\n"
+    HEAD = b"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+    LENGTH = b"Content-Length: 100000\r\n"
     GZIP = b"\x1f\x8b\x08\x08\0\0\0\0\0\xff"  # a file name follows, up to a zero byte
 
-    def __init__(self, pause: float, compressed: bool = False, head: bool = False) -> None:
+    def __init__(
+        self, pause: float, compressed: bool = False, head: bool = False, sized: bool = True
+    ) -> None:
         self._pause = pause
-        self._start = self.HEAD + (
-            b"Content-Encoding: gzip\r\n\r\n" + self.GZIP if compressed else b"\r\n"
+        self._start = (
+            self.HEAD
+            + (self.LENGTH if sized else b"")
+            + (b"Content-Encoding: gzip\r\n\r\n" + self.GZIP if compressed else b"\r\n")
         )
         self._slowly = b""
         if head:  # the status line and a header, then a header line that grows for ever
             self._start = b""
-            self._slowly = self.HEAD[: self.HEAD.index(b"Content-Length")] + b"X-Wait: "
+            self._slowly = self.HEAD + b"X-Wait: "
 
     def send(
         self, connection: socket.socket, stopped: threading.Event, seconds: float = math.inf
@@ -174,13 +180,18 @@ class Trickle:
 
 class TricklingServer(JsonServer):
     """Answers every request with a `Trickle` made of these arguments, for as long as it runs or
-    for `seconds`, then hangs up."""
+    for `seconds`, then hangs up. As a proxy, it trickles its answer to `CONNECT`."""
 
     def __init__(
-        self, pause: float, compressed: bool = False, head: bool = False, seconds: float = math.inf
+        self,
+        pause: float,
+        compressed: bool = False,
+        head: bool = False,
+        sized: bool = True,
+        seconds: float = math.inf,
     ) -> None:
         super().__init__()
-        self._trickle = Trickle(pause, compressed, head)
+        self._trickle = Trickle(pause, compressed, head, sized)
         self._seconds = seconds
         self._stopped = threading.Event()
 
@@ -188,6 +199,31 @@ class TricklingServer(JsonServer):
         with connection, suppress(OSError):
             connection.recv(1 << 16)  # the request, whatever it asks
             self._trickle.send(connection, self._stopped, self._seconds)
+        self._connections.discard(connection)
+
+    def __exit__(self, *exception: object) -> None:
+        self._stopped.set()
+        super().__exit__(*exception)
+
+
+class RedirectingServer(JsonServer):
+    """Sends every request elsewhere on itself, its answer's status line at once and the rest
+    after `seconds`."""
+
+    STATUS = b"HTTP/1.1 307 Temporary Redirect\r\n"
+    REST = b"Location: /elsewhere\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"
+
+    def __init__(self, seconds: float = 0) -> None:
+        super().__init__()
+        self._seconds = seconds
+        self._stopped = threading.Event()
+
+    def _serve(self, connection: socket.socket) -> None:
+        with connection, suppress(OSError):
+            connection.recv(1 << 16)  # the request, whatever it asks
+            connection.sendall(self.STATUS)
+            if not self._stopped.wait(self._seconds):
+                connection.sendall(self.REST)
         self._connections.discard(connection)
 
     def __exit__(self, *exception: object) -> None:

@@ -31,6 +31,7 @@ from support import (
     Holder,
     SilentServer,
     Trickle,
+    TricklingServer,
     byte_by_byte,
     key_logging_in_at,
     memory_held,
@@ -95,11 +96,14 @@ class FaultyNode(JsonServer):
         match fault:
             case "stall":
                 self._released.wait(PATIENCE_SECONDS + 2)
-            case "trickle" | "trickle compressed" | "trickle headers":
+            case "trickle" | "trickle compressed" | "trickle headers" | "trickle unsized":
                 # A byte well within a read's timeout, for longer than the node is given; then
                 # the connection ends, which a client that waited reports otherwise.
                 trickle = Trickle(
-                    PATIENCE_SECONDS / 5, fault.endswith("compressed"), fault.endswith("headers")
+                    PATIENCE_SECONDS / 5,
+                    fault.endswith("compressed"),
+                    fault.endswith("headers"),
+                    sized=not fault.endswith("unsized"),
                 )
                 trickle.send(self._serving.connection, self._released, PATIENCE_SECONDS + 2)
                 raise ConnectionAbortedError  # ends this connection, unanswered
@@ -169,6 +173,7 @@ NODE_FAULTS = [
     ("trickle", f"did not answer within {PATIENCE_SECONDS} seconds"),
     ("trickle compressed", f"did not answer within {PATIENCE_SECONDS} seconds"),
     ("trickle headers", f"did not answer within {PATIENCE_SECONDS} seconds"),
+    ("trickle unsized", f"did not answer within {PATIENCE_SECONDS} seconds"),
     ("limit", r"keeps limiting our rate \(HTTP 429\)"),
     ("crash", "answered eth_getCode with HTTP status 502"),
     ("not json", "answered eth_getCode with nonsense"),
@@ -196,6 +201,19 @@ def test_a_failing_node_fails_only_the_transaction_that_needs_it(fork, faulty_no
     assert fork.backend.web3.eth.block_number == block
     approve(fork, OTHER, 7)
     assert allowance(fork, OTHER) == 7
+
+
+def test_a_node_behind_a_proxy_that_trickles_its_tunnel_is_given_up_in_time(monkeypatch):
+    monkeypatch.setattr(node, "TIMEOUT", PATIENCE_SECONDS)
+    for bypass in ("NO_PROXY", "no_proxy"):
+        monkeypatch.delenv(bypass, raising=False)
+    # It hangs up in time for a request that the deadline misses to fail otherwise.
+    with TricklingServer(PATIENCE_SECONDS / 5, head=True, seconds=PATIENCE_SECONDS + 2) as proxy:
+        monkeypatch.setenv("HTTPS_PROXY", proxy.url)
+        started = time.monotonic()
+        with pytest.raises(NodeError, match=f"did not answer within {PATIENCE_SECONDS} seconds"):
+            node.Node("https://node.invalid/").number("eth_blockNumber", [])
+        assert time.monotonic() - started < PATIENCE_SECONDS + 0.5
 
 
 def test_a_dead_node_is_named_without_its_address(fork, faulty_node):

@@ -6,8 +6,11 @@ namespace vorn {
 namespace {
 
 /// The action as its record prints, with its agent by name: an agent's own repr names no one.
+/// An action that is no record prints as it chooses.
 nb::str described(nb::handle action) {
     const Agent agent = action.attr("agent");
+    if (!truth(imported("dataclasses", "is_dataclass")(action)))
+        return text(agent.name(), "'s ", nb::repr(action));
     nb::list fields;
     for (const auto field : imported("dataclasses", "fields")(action)) {
         const nb::str name = field.attr("name");

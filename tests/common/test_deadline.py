@@ -4,11 +4,11 @@ connection that it has let go."""
 import socket
 import threading
 import time
+import tracemalloc
 from typing import Any
 
 import pytest
 import requests
-from requests.adapters import HTTPAdapter
 from support import TricklingServer
 
 from sandbox.server import JsonServer, Request
@@ -35,39 +35,59 @@ class CountingServer(JsonServer):
 
 def watched_session() -> requests.Session:
     session = requests.Session()
-    adapter = HTTPAdapter()
-    watch(adapter)
-    session.mount("http://", adapter)
+    for adapter in session.adapters.values():
+        watch(adapter)  # type: ignore[arg-type]
     return session
 
 
-def read_within(seconds: float, session: requests.Session, url: str, proxies: dict) -> None:
-    with within(seconds):
+def read_within(
+    seconds: float, session: requests.Session, url: str, proxies: dict, inner: float | None
+) -> None:
+    with within(seconds), within(inner or seconds):
         response = session.get(url, timeout=5, proxies=proxies, stream=True)
         while response.raw.read1(1 << 16, decode_content=True):
             pass
 
 
-# A server that trickles stands in for a proxy as well: it answers whatever it is asked.
+# A server that trickles stands in for a proxy as well: it answers whatever it is asked, and to a
+# tunnel's `CONNECT` first.
 TRICKLES = {
-    "headers": ({"head": True}, False),
-    "headers through a proxy": ({"head": True}, True),
-    "compressed body, streamed": ({"compressed": True}, False),
+    "headers": ({"head": True}, None, None),
+    "headers through a proxy": ({"head": True}, "http", None),
+    "a proxy's answer to a tunnel": ({"head": True}, "https", None),
+    "compressed body, streamed": ({"compressed": True}, None, None),
+    "body of no length": ({"sized": False}, None, None),
+    "headers, in a longer bound": ({"head": True}, None, 10),
 }
 
 
-@pytest.mark.parametrize(("trickle", "proxied"), TRICKLES.values(), ids=TRICKLES)
-def test_an_answer_that_trickles_ends_at_the_deadline(trickle, proxied):
+@pytest.mark.parametrize(("trickle", "proxied", "inner"), TRICKLES.values(), ids=TRICKLES)
+def test_an_answer_that_trickles_ends_at_the_deadline(trickle, proxied, inner):
     # It hangs up in time for a request that the deadline misses to fail otherwise.
     trickling = TricklingServer(pause=SECONDS / 10, seconds=SECONDS + 2, **trickle)
     with trickling as server, watched_session() as session:
         url, proxies = (
-            ("http://nowhere.invalid/", {"http": server.url}) if proxied else (server.url, {})
+            (f"{proxied}://nowhere.invalid/", {proxied: server.url})
+            if proxied
+            else (server.url, {})
         )
         started = time.monotonic()
         with pytest.raises(requests.ReadTimeout):
-            read_within(SECONDS, session, url, proxies)
+            read_within(SECONDS, session, url, proxies, inner)
         assert SECONDS <= time.monotonic() - started < SECONDS + 0.5
+
+
+def test_finished_deadlines_hold_no_memory():
+    tracemalloc.start()
+    try:
+        before = tracemalloc.get_traced_memory()[0]
+        for _ in range(100_000):
+            with within(60):
+                pass
+        held = tracemalloc.get_traced_memory()[0] - before
+    finally:
+        tracemalloc.stop()
+    assert held < 2**16
 
 
 def test_a_connection_outlives_the_deadlines_of_the_requests_that_used_it():

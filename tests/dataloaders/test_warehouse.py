@@ -9,7 +9,13 @@ from contextlib import ExitStack
 
 import pytest
 from google.api_core.exceptions import NotFound
-from support import SilentServer, TricklingServer, key_logging_in_at, nothing_listening
+from support import (
+    RedirectingServer,
+    SilentServer,
+    TricklingServer,
+    key_logging_in_at,
+    nothing_listening,
+)
 
 from sandbox.history import History, PoolEvent
 from sandbox.server import HttpError, Request
@@ -83,6 +89,26 @@ FAULTS = {
         "trickles its headers",
         LOGIN.format("ReadTimeout"),
     ),
+    "host trickles with no length": ("host", "trickles unsized", HOST.format("ReadTimeout")),
+    "token endpoint trickles with no length": (
+        "token endpoint",
+        "trickles unsized",
+        LOGIN.format("ReadTimeout"),
+    ),
+    "host's proxy trickles": ("host", "trickles as a proxy", HOST.format("ReadTimeout")),
+    "token endpoint's proxy trickles": (
+        "token endpoint",
+        "trickles as a proxy",
+        LOGIN.format("ReadTimeout"),
+    ),
+    "host redirects for ever": ("host", "redirects", HOST.format("TooManyRedirects")),
+    # Each of its answers comes well within a read's timeout, the second past the request's.
+    "host redirects slowly": ("host", "redirects slowly", HOST.format("ReadTimeout")),
+    "token endpoint redirects slowly": (
+        "token endpoint",
+        "redirects slowly",
+        LOGIN.format("ReadTimeout"),
+    ),
     "host fails": ("host", 503, r"The warehouse kept failing for 2 seconds \(HTTP 503\)\."),
 }
 
@@ -142,13 +168,23 @@ def test_a_warehouse_that_cannot_be_reached_is_given_up_within_the_bound(
             url = stack.enter_context(nothing_listening())
         elif fault == "is silent":
             url = stack.enter_context(SilentServer()).url
+        elif fault == "trickles as a proxy":  # of a tunnel to a host that it never reaches
+            trickling = TricklingServer(pause=TIMEOUT / 5, head=True)
+            monkeypatch.setenv("HTTPS_PROXY", stack.enter_context(trickling).url)
+            for bypass in ("NO_PROXY", "no_proxy"):
+                monkeypatch.delenv(bypass, raising=False)
+            url = "https://nowhere.invalid"
         elif str(fault).startswith("trickles"):  # a byte well within a read's timeout
             trickling = TricklingServer(
                 pause=TIMEOUT / 5,
                 compressed=fault.endswith("compressed"),
                 head=fault.endswith("headers"),
+                sized=not fault.endswith("unsized"),
             )
             url = stack.enter_context(trickling).url
+        elif str(fault).startswith("redirects"):
+            seconds = 0.8 * TIMEOUT if fault.endswith("slowly") else 0
+            url = stack.enter_context(RedirectingServer(seconds)).url
         else:
             url = warehouse.url
             fail_requests(fault)

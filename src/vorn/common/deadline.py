@@ -5,21 +5,24 @@ could hold a request for good, whether it trickles the headers or the body, and 
 while it has nothing to give. Here a watchdog shuts the sockets that a request uses when its time
 is up, which wakes whatever read is under way. They are known through the pools of an adapter that
 `watch` has been given: a pool tells the deadline of the thread that sends the socket of each
-connection that it puts to use, and each socket that such a connection opens, and takes a socket
-back when its connection returns to the pool, so that a connection that another thread takes next
-is not shut under it. The socket itself is what counts, not its connection: `http.client` lets go
-of a connection's socket before the body of an answer that ends the connection is read.
+connection that it puts to use, and such a connection each socket that it takes, as soon as it has
+it (a proxy's answer to a tunnel is read before `connect` returns). A socket that comes after the
+time is up is shut as it comes. A pool takes a socket back when its connection returns to the
+pool, so that a connection that another thread takes next is not shut under it. The socket
+itself is what counts, not its connection: `http.client` lets go of a connection's socket before
+the body of an answer that ends the connection is read.
+
+A request that the deadline cut has failed, however whole its answer looks: one that ends with the
+connection reads as complete when its socket is shut.
 """
 
 import functools
-import heapq
-import itertools
 import math
 import socket
 import threading
 import time
 from collections.abc import Iterator
-from contextlib import contextmanager, suppress
+from contextlib import contextmanager
 from typing import Any
 
 import requests
@@ -28,82 +31,108 @@ from urllib3 import PoolManager
 from urllib3.connection import HTTPConnection
 from urllib3.connectionpool import HTTPConnectionPool
 
-# How often the watchdog shuts again, once the time is up, a connection that was still being made.
-_AGAIN_SECONDS = 0.05
-
 _current = threading.local()
 
 
 class _Deadline:
-    def __init__(self, seconds: float) -> None:
+    def __init__(self, seconds: float, outer: "_Deadline | None") -> None:
         self._lock = threading.Lock()
-        self._sockets: list[socket.socket] = []
+        self._sockets: set[socket.socket] = set()
         self.ended = False
-        self.cut = False
-        _WATCHDOG.expect(self, time.monotonic() + seconds)
+        self.passed = False  # the time is up
+        self.cut = False  # and a socket that the request was using was shut for it
+        self.when = time.monotonic() + seconds
+        if outer is not None:  # whose sockets opened in here it would not know of
+            self.when = min(self.when, outer.when)
+        _WATCHDOG.expect(self)
 
-    def add(self, sock: socket.socket | None) -> None:
-        if sock is not None:
-            with self._lock:
-                self._sockets.append(sock)
+    def add(self, sock: object) -> None:
+        if (sock := _plain(sock)) is None:
+            return
+        with self._lock:
+            if self.ended:
+                return
+            if self.passed:  # a connection made after the time was up
+                self.cut |= _shut(sock)
+            else:
+                self._sockets.add(sock)
 
-    def remove(self, sock: socket.socket | None) -> None:
-        with self._lock, suppress(ValueError):
-            self._sockets.remove(sock)  # type: ignore[arg-type]
+    def remove(self, sock: object) -> None:
+        with self._lock:
+            self._sockets.discard(_plain(sock))  # type: ignore[arg-type]
 
-    def end(self) -> None:
+    def end(self) -> bool:
+        """Whether the deadline cut the request, once a shutting under way has told."""
         with self._lock:
             self.ended = True
             self._sockets.clear()
+        _WATCHDOG.forget(self)
+        return self.cut
 
-    def shut(self) -> bool:
-        """Shuts the sockets now, and tells whether the request is still under way."""
+    def shut(self) -> None:
         with self._lock:
             if self.ended:
-                return False
-            self.cut = True
-            for sock in self._sockets:
-                # The plain socket's, which leaves TLS's state to the reading thread.
-                with suppress(OSError, ValueError):
-                    socket.socket.shutdown(sock, socket.SHUT_RDWR)
-            return True
+                return
+            self.passed = True
+            # A socket that is closed already, or whose descriptor TLS took, has nothing to cut.
+            open_ones = [sock for sock in self._sockets if _shut(sock)]
+            self.cut = bool(open_ones)
+            self._sockets.clear()
+
+
+def _plain(sock: object) -> socket.socket | None:
+    """The socket that `sock` is, or that it lies over: TLS within a proxy's TLS is no socket."""
+    sock = getattr(sock, "socket", sock)
+    return sock if isinstance(sock, socket.socket) else None
+
+
+def _shut(sock: socket.socket) -> bool:
+    """Whether `sock` was open, and is shut now."""
+    try:
+        # The plain socket's, which leaves TLS's state to the reading thread.
+        socket.socket.shutdown(sock, socket.SHUT_RDWR)
+    except (OSError, ValueError):
+        return False
+    return True
 
 
 class _Watchdog:
     """One thread for every deadline of the process, asleep until the nearest: a thread started
-    for each request would cost a node's read a third more."""
+    for each request would cost a node's read a third more. It holds the deadlines under way only,
+    which are as many as the requests in flight, so that it finds the nearest by looking at each."""
 
     def __init__(self) -> None:
         self._changed = threading.Condition()
-        self._due: list[tuple[float, int, _Deadline]] = []  # a heap, the nearest first
-        self._order = itertools.count()  # equal times are taken in turn, not compared further
+        self._due: set[_Deadline] = set()
+        self._waking = math.inf  # when the thread wakes by itself
         self._thread: threading.Thread | None = None
 
-    def expect(self, deadline: _Deadline, when: float) -> None:
+    def expect(self, deadline: _Deadline) -> None:
         with self._changed:
-            nearest = self._due[0][0] if self._due else math.inf
-            heapq.heappush(self._due, (when, next(self._order), deadline))
+            self._due.add(deadline)
             if self._thread is None or not self._thread.is_alive():  # as in a forked process
                 self._thread = threading.Thread(target=self._watch, name="vorn deadlines")
                 self._thread.daemon = True
                 self._thread.start()
-            elif when < nearest:
+            elif deadline.when < self._waking:
                 self._changed.notify()
+
+    def forget(self, deadline: _Deadline) -> None:
+        with self._changed:
+            self._due.discard(deadline)
 
     def _watch(self) -> None:
         while True:
             with self._changed:
-                while self._due and self._due[0][2].ended:
-                    heapq.heappop(self._due)
-                wait = self._due[0][0] - time.monotonic() if self._due else None
-                if wait is None or wait > 0:
-                    self._changed.wait(wait)
+                now = time.monotonic()
+                passed = [deadline for deadline in self._due if deadline.when <= now]
+                if not passed:
+                    self._waking = min((deadline.when for deadline in self._due), default=math.inf)
+                    self._changed.wait(None if self._waking == math.inf else self._waking - now)
                     continue
-                _, _, due = heapq.heappop(self._due)
-            # Again and again: a connection that was being made may open its socket after the
-            # time is up, or another connection may be tried.
-            if due.shut():
-                self.expect(due, time.monotonic() + _AGAIN_SECONDS)
+                self._due.difference_update(passed)
+            for deadline in passed:
+                deadline.shut()
 
 
 _WATCHDOG = _Watchdog()
@@ -112,22 +141,25 @@ _WATCHDOG = _Watchdog()
 @contextmanager
 def within(seconds: float) -> Iterator[None]:
     """Ends the requests that this thread sends in the block, through adapters that `watch` has
-    been given, `seconds` after it starts, with `requests.ReadTimeout`. Reading a streamed body
-    belongs in the block, for the deadline to bound it."""
+    been given, `seconds` after it starts, with `requests.ReadTimeout`, and at the latest when an
+    enclosing block ends them. Reading a streamed body belongs in the block, for the deadline to
+    bound it."""
+    outer = _deadline()
     if seconds == math.inf:
         yield
         return
-    outer = getattr(_current, "deadline", None)
-    deadline = _current.deadline = _Deadline(seconds)
+    deadline = _current.deadline = _Deadline(seconds, outer)
     try:
-        yield
+        try:
+            yield
+        finally:
+            _current.deadline = outer
+            cut = deadline.end()
     except Exception:
-        if deadline.cut:  # whatever the shut socket made the libraries raise
-            raise requests.ReadTimeout("The answer did not arrive in time") from None
-        raise
-    finally:
-        deadline.end()
-        _current.deadline = outer
+        if not cut:
+            raise
+    if cut:  # whatever the shut socket made the libraries raise or read
+        raise requests.ReadTimeout("The answer did not arrive in time") from None
 
 
 def watch(adapter: HTTPAdapter) -> None:
@@ -168,7 +200,7 @@ class _WatchedPool:
 
     def _make_request(self, conn: HTTPConnection, *args: Any, **kwargs: Any) -> Any:
         if (deadline := _deadline()) is not None:
-            deadline.add(conn.sock)  # one that the pool held; a new one comes from `connect`
+            deadline.add(conn.sock)  # one that the pool held; a new one is told as it is made
         return super()._make_request(conn, *args, **kwargs)  # type: ignore[misc]
 
     def _put_conn(self, conn: HTTPConnection | None) -> None:
@@ -178,10 +210,20 @@ class _WatchedPool:
 
 
 class _WatchedConnection:
-    def connect(self) -> None:
-        super().connect()  # type: ignore[misc]
+    """Tells the deadline of each socket that it takes, as it takes it: `connect` reads a proxy's
+    answer to the tunnel before it returns."""
+
+    _watched_sock: socket.socket | None = None
+
+    @property
+    def sock(self) -> socket.socket | None:
+        return self._watched_sock
+
+    @sock.setter
+    def sock(self, sock: socket.socket | None) -> None:
+        self._watched_sock = sock
         if (deadline := _deadline()) is not None:
-            deadline.add(self.sock)  # type: ignore[attr-defined]
+            deadline.add(sock)
 
 
 @functools.cache

@@ -1,9 +1,10 @@
 """The warehouse client's HTTP. Each answer is read here, before Google's libraries see it.
 
 The timeout of `requests` bounds each read, so an answer that trickles in byte by byte could hold
-a load for good: the headers and the body are read against the request's timeout as a whole. The
-libraries parse answers with `json.loads`, whose guard is a recursion limit that web3 raises beyond
-what a thread's stack holds: an answer that nests too deep is refused unparsed.
+a load for good: the headers and the body are read against the request's timeout as a whole, and
+so are those of every redirect that the request follows. The libraries parse answers with
+`json.loads`, whose guard is a recursion limit that web3 raises beyond what a thread's stack holds:
+an answer that nests too deep is refused unparsed.
 """
 
 import math
@@ -26,13 +27,37 @@ class TooDeep(ValueError):
         self.login = login
 
 
+class TooManyRedirects(requests.TooManyRedirects, requests.ConnectionError):
+    """A redirect loop, which the client tries again as it does a connection that fails, and as
+    google-auth's errors of the token endpoint are tried."""
+
+
+class _WithinTimeout(requests.Session):
+    """Reads the answer to each request, and to the redirects that it follows, within its
+    timeout."""
+
+    def send(self, request: requests.PreparedRequest, **kwargs: Any) -> requests.Response:
+        try:
+            # Each redirect is sent from in here, and its deadline ends with this one.
+            with within(_seconds(kwargs.get("timeout"))):
+                return super().send(request, **kwargs)
+        except requests.TooManyRedirects as error:
+            raise TooManyRedirects(
+                *error.args, request=error.request, response=error.response
+            ) from None
+
+
+class _Authorized(_WithinTimeout, AuthorizedSession):
+    pass
+
+
 def session(credentials: Credentials) -> AuthorizedSession:
     """What the BigQuery client sends its requests, and logs in, through."""
-    logging_in = requests.Session()
+    logging_in = _WithinTimeout()
     # Not google-auth's own, which retries a connection three times, each for the whole timeout:
     # the client's retries are bounded, and enough.
     _bound(logging_in, login=True)
-    authorized = AuthorizedSession(credentials, auth_request=Request(logging_in))
+    authorized = _Authorized(credentials, auth_request=Request(logging_in))
     # The client would have done this with a session of its own; it may mount another adapter.
     authorized.configure_mtls_channel()
     _bound(authorized, login=False)
@@ -47,7 +72,8 @@ def _bound(session: requests.Session, login: bool) -> None:
 
 
 class _Reading(BaseAdapter):
-    """Sends through `inner`, and reads the answer within the request's timeout."""
+    """Sends through `inner` and reads the answer, both within the deadline of the session's
+    request."""
 
     def __init__(self, inner: HTTPAdapter, login: bool) -> None:
         super().__init__()
@@ -62,11 +88,9 @@ class _Reading(BaseAdapter):
         timeout: Any = None,
         **kwargs: Any,
     ) -> requests.Response:
-        with within(_seconds(timeout)):
-            response = self._inner.send(request, stream=stream, timeout=timeout, **kwargs)
-            if stream:
-                return response
-            response.content  # noqa: B018
+        response = self._inner.send(request, stream=stream, timeout=timeout, **kwargs)
+        if stream:
+            return response
         try:
             # Both decodings that the libraries use: `json.loads` of the bytes, and the text that
             # `requests` makes after the answer's charset.

@@ -3,6 +3,7 @@
 from dataclasses import dataclass
 from decimal import Decimal
 from fractions import Fraction
+from unittest.mock import Mock
 
 import pytest
 from environments.uniswap.scenes import AROUND, POOL, TICK, collect, positions, quote, trade
@@ -14,7 +15,7 @@ from sandbox.anvil import Anvil
 from sandbox.pool_model import PoolModel, sqrt_price_at
 from sandbox.uniswap import deploy_uniswap
 from vorn.actions import BaseAction
-from vorn.actions.uniswapV3 import UniV3SetFeeProtocol
+from vorn.actions.uniswapV3 import UniV3SetFeeProtocol, UniV3Trade
 from vorn.environments.uniswapV3 import UniV3Env
 from vorn.observations.uniswapV3 import price_to_sqrt_priceX96
 
@@ -272,6 +273,12 @@ def test_a_contracts_refusal_in_a_step_names_the_agent_and_the_action(market):
         assert raised.value.message == f"execution reverted: STF, refusing Ada's {named}"
         assert raised.value.args == (raised.value.message, raised.value.data)
         assert raised.value.data == "0x08c379a0" + encode(["string"], ["STF"]).hex()
+
+    # A test's stand-in is no data class: it is named as it prints.
+    stand_in = Mock(spec=UniV3Trade, **vars(trade(agent, 1_000, 0)))
+    with pytest.raises(ContractLogicError) as raised:
+        env.step([stand_in])
+    assert raised.value.message == f"execution reverted: STF, refusing Ada's {stand_in!r}"
 
     def refuse_without_a_message(*arguments):
         raise ContractLogicError()
