@@ -42,9 +42,14 @@ class Stopped(BaseException):
 
 
 def run_until_stopped(main: Callable[[], int]) -> NoReturn:
-    """Exits with the code that `main` returns, or by the signal that stopped it."""
+    """Exits with the code that `main` returns, or by the signal that stopped it.
+
+    A signal that this process was started to ignore, as `nohup` and a shell's background jobs
+    ignore some, stays ignored, by the script too.
+    """
     for signum in TERMINATING:
-        signal.signal(signum, _stop)
+        if signal.getsignal(signum) is not signal.SIG_IGN:
+            signal.signal(signum, _stop)
     try:
         code = main()
     except KeyboardInterrupt:

@@ -180,3 +180,25 @@ def test_a_command_run_in_a_group_has_no_child_but_its_own():
     command = [sys.executable, "-m", "sandbox.stopping", sys.executable, "-c", REAPING]
     run = subprocess.run(command, cwd=ROOT, capture_output=True, text=True, timeout=30, check=False)
     assert (run.returncode, run.stdout) == (0, "reaped\n"), run.stderr
+
+
+def test_signals_that_a_runner_was_started_to_ignore_stay_ignored():
+    # As `nohup` starts it, and a shell its background jobs.
+    ignoring = ["bash", "-c", 'trap "" HUP INT; exec "$@"', "bash"]
+    command = [*ignoring, sys.executable, "-m", "sandbox.stopping"]
+    command += ["bash", "-c", "echo ready; read -r _; echo done"]
+    runner = subprocess.Popen(
+        command, cwd=ROOT, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True
+    )
+    try:
+        assert runner.stdout
+        assert runner.stdout.readline() == "ready\n"
+        for signum in (signal.SIGHUP, signal.SIGINT):
+            runner.send_signal(signum)
+        with pytest.raises(subprocess.TimeoutExpired):
+            runner.wait(timeout=1)
+        assert runner.communicate("\n", timeout=10)[0] == "done\n"
+        assert runner.returncode == 0
+    finally:
+        runner.kill()
+        runner.wait()
