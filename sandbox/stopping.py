@@ -24,10 +24,12 @@ STOP_SECONDS = 10
 # Becomes the command that follows the descriptor's number, beside a watcher in its group that
 # kills the group once the pipe on that descriptor reaches its end: when the other end closes, as
 # it does however the process that holds it dies, SIGKILL included. The watcher outlasts the
-# signals that stop the group, so that it still acts if its holder dies during the grace. bash,
-# for the number may have two digits, which other shells take for a command.
-_WATCHER = '(trap "" INT TERM HUP; read -r _ <&"$fd"; kill -KILL 0) &'
-_TIED = ["bash", "-c", f'fd=$1; shift; {_WATCHER} eval "exec $fd<&-"; exec "$@"', "bash"]
+# signals that stop the group, so that it still acts if its holder dies during the grace. It is
+# started from a subshell that ends at once, so that it is no child of the command's, which may wait
+# for every child it has. bash, for the number may have two digits, which other shells take for a
+# command.
+_WATCHER = '( (trap "" INT TERM HUP; read -r _ <&"$fd"; kill -KILL 0) & )'
+_TIED = ["bash", "-c", f'fd=$1; shift; {_WATCHER}; eval "exec $fd<&-"; exec "$@"', "bash"]
 
 
 class Stopped(BaseException):
@@ -40,9 +42,14 @@ class Stopped(BaseException):
 
 
 def run_until_stopped(main: Callable[[], int]) -> NoReturn:
-    """Exits with the code that `main` returns, or by the signal that stopped it."""
+    """Exits with the code that `main` returns, or by the signal that stopped it.
+
+    A signal that this process was started to ignore, as `nohup` and a shell's background jobs
+    ignore some, stays ignored, by the script too.
+    """
     for signum in TERMINATING:
-        signal.signal(signum, _stop)
+        if signal.getsignal(signum) is not signal.SIG_IGN:
+            signal.signal(signum, _stop)
     try:
         code = main()
     except KeyboardInterrupt:

@@ -7,6 +7,7 @@ import shutil
 import signal
 import subprocess
 import sys
+import time
 from pathlib import Path
 
 import psutil
@@ -136,11 +137,68 @@ def test_a_group_run_for_make_stops_whole_when_its_runner_is_terminated():
     try:
         assert runner.stdout
         assert runner.stdout.readline() == "ready\n"
-        tree = psutil.Process(runner.pid).children(recursive=True)
-        assert len([process for process in tree if process.name() == "sleep"]) == 2
+        (leader,) = psutil.Process(runner.pid).children()
+        # The group's every process, the watcher that ties it to the runner among them, once the
+        # shells have started both sleeps, which they may do after the word.
+        deadline = time.monotonic() + 10
+        group = in_group(leader.pid)
+        while [process.name() for process in group].count("sleep") < 2:
+            assert time.monotonic() < deadline, group
+            group = in_group(leader.pid)
         runner.terminate()
         assert runner.wait(timeout=10) == -signal.SIGTERM
-        assert psutil.wait_procs(tree, timeout=5)[1] == []
+        assert psutil.wait_procs(group, timeout=5)[1] == []
+    finally:
+        runner.kill()
+        runner.wait()
+
+
+def in_group(group: int) -> list[psutil.Process]:
+    processes = []
+    for process in psutil.process_iter():
+        with contextlib.suppress(ProcessLookupError, psutil.NoSuchProcess):
+            if os.getpgid(process.pid) == group:
+                processes.append(process)
+    return processes
+
+
+# A command that reaps every child it has, as a script that forks may.
+REAPING = """
+import os
+if os.fork() == 0:
+    os._exit(0)
+while True:
+    try:
+        os.wait()
+    except ChildProcessError:
+        break
+print("reaped")
+"""
+
+
+def test_a_command_run_in_a_group_has_no_child_but_its_own():
+    command = [sys.executable, "-m", "sandbox.stopping", sys.executable, "-c", REAPING]
+    run = subprocess.run(command, cwd=ROOT, capture_output=True, text=True, timeout=30, check=False)
+    assert (run.returncode, run.stdout) == (0, "reaped\n"), run.stderr
+
+
+def test_signals_that_a_runner_was_started_to_ignore_stay_ignored():
+    # As `nohup` starts it, and a shell its background jobs.
+    ignoring = ["bash", "-c", 'trap "" HUP INT; exec "$@"', "bash"]
+    command = [*ignoring, sys.executable, "-m", "sandbox.stopping"]
+    command += ["bash", "-c", "echo ready; read -r _; echo done"]
+    runner = subprocess.Popen(
+        command, cwd=ROOT, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True
+    )
+    try:
+        assert runner.stdout
+        assert runner.stdout.readline() == "ready\n"
+        for signum in (signal.SIGHUP, signal.SIGINT):
+            runner.send_signal(signum)
+        with pytest.raises(subprocess.TimeoutExpired):
+            runner.wait(timeout=1)
+        assert runner.communicate("\n", timeout=10)[0] == "done\n"
+        assert runner.returncode == 0
     finally:
         runner.kill()
         runner.wait()
