@@ -1,6 +1,7 @@
 """The outside services, and the means to point the library at them."""
 
 import os
+import signal
 from collections.abc import Callable, Iterator
 from contextlib import ExitStack
 from datetime import datetime
@@ -25,6 +26,18 @@ from vorn.environments.uniswapV3 import UniV3Env
 from vorn.network import BaseBackend
 
 SANDBOX_CONTRACTS = ("Probe", "StrictToken", "PoolDriver")
+
+
+def _ignored(signum: int, frame: object) -> None:
+    pass
+
+
+# A signal that the tests were started to ignore (a shell's background job ignores SIGINT, nohup
+# SIGHUP) stays ignored here, but by a handler, which no process that a test starts inherits: each
+# starts as a terminal or a process manager would start it, for the tests that signal it.
+for _signum in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+    if signal.getsignal(_signum) is signal.SIG_IGN:
+        signal.signal(_signum, _ignored)
 
 
 @pytest.fixture
