@@ -206,6 +206,38 @@ class TricklingServer(JsonServer):
         super().__exit__(*exception)
 
 
+class TricklingTunnel(JsonServer):
+    """A proxy that opens every tunnel after `opening` seconds, and then trickles the start of a
+    TLS handshake through it, a byte every `pause` seconds, until `seconds` have passed."""
+
+    OPENED = b"HTTP/1.1 200 Connection established\r\n\r\n"
+    HELLO = b"\x16\x03\x03\x40\x00"  # a record of the handshake, of 16 KiB
+
+    def __init__(self, pause: float, opening: float, seconds: float) -> None:
+        super().__init__()
+        self._pause = pause
+        self._opening = opening
+        self._seconds = seconds
+        self._stopped = threading.Event()
+
+    def _serve(self, connection: socket.socket) -> None:
+        with connection, suppress(OSError):
+            ends = time.monotonic() + self._seconds
+            connection.recv(1 << 16)  # CONNECT
+            if self._stopped.wait(self._opening):
+                return
+            connection.sendall(self.OPENED)
+            connection.recv(1 << 16)  # the client's hello
+            connection.sendall(self.HELLO)
+            while not self._stopped.wait(self._pause) and time.monotonic() < ends:
+                connection.sendall(b"\0")
+        self._connections.discard(connection)
+
+    def __exit__(self, *exception: object) -> None:
+        self._stopped.set()
+        super().__exit__(*exception)
+
+
 class RedirectingServer(JsonServer):
     """Sends every request elsewhere on itself, its answer's status line at once and the rest
     after `seconds`."""

@@ -32,6 +32,7 @@ from support import (
     SilentServer,
     Trickle,
     TricklingServer,
+    TricklingTunnel,
     byte_by_byte,
     key_logging_in_at,
     memory_held,
@@ -203,12 +204,21 @@ def test_a_failing_node_fails_only_the_transaction_that_needs_it(fork, faulty_no
     assert allowance(fork, OTHER) == 7
 
 
-def test_a_node_behind_a_proxy_that_trickles_its_tunnel_is_given_up_in_time(monkeypatch):
+@pytest.mark.parametrize(
+    "proxying",
+    [
+        lambda pause, seconds: TricklingServer(pause, head=True, seconds=seconds),
+        # The handshake begins when the time is nearly up.
+        lambda pause, seconds: TricklingTunnel(pause, 0.8 * PATIENCE_SECONDS, seconds),
+    ],
+    ids=["its answer to the tunnel", "TLS through the tunnel"],
+)
+def test_a_node_behind_a_proxy_that_trickles_its_tunnel_is_given_up_in_time(monkeypatch, proxying):
     monkeypatch.setattr(node, "TIMEOUT", PATIENCE_SECONDS)
     for bypass in ("NO_PROXY", "no_proxy"):
         monkeypatch.delenv(bypass, raising=False)
     # It hangs up in time for a request that the deadline misses to fail otherwise.
-    with TricklingServer(PATIENCE_SECONDS / 5, head=True, seconds=PATIENCE_SECONDS + 2) as proxy:
+    with proxying(PATIENCE_SECONDS / 5, PATIENCE_SECONDS + 2) as proxy:
         monkeypatch.setenv("HTTPS_PROXY", proxy.url)
         started = time.monotonic()
         with pytest.raises(NodeError, match=f"did not answer within {PATIENCE_SECONDS} seconds"):

@@ -9,7 +9,7 @@ from typing import Any
 
 import pytest
 import requests
-from support import TricklingServer
+from support import TricklingServer, TricklingTunnel
 
 from sandbox.server import JsonServer, Request
 from vorn.common.deadline import watch, within
@@ -74,6 +74,18 @@ def test_an_answer_that_trickles_ends_at_the_deadline(trickle, proxied, inner):
         started = time.monotonic()
         with pytest.raises(requests.ReadTimeout):
             read_within(SECONDS, session, url, proxies, inner)
+        assert SECONDS <= time.monotonic() - started < SECONDS + 0.5
+
+
+def test_a_tls_handshake_that_trickles_through_a_tunnel_ends_at_the_deadline():
+    # TLS holds the socket through its handshake, which begins when the time is half up.
+    with (
+        TricklingTunnel(SECONDS / 10, opening=SECONDS / 2, seconds=SECONDS + 2) as proxy,
+        watched_session() as session,
+    ):
+        started = time.monotonic()
+        with pytest.raises(requests.Timeout):
+            read_within(SECONDS, session, "https://nowhere.invalid/", {"https": proxy.url}, None)
         assert SECONDS <= time.monotonic() - started < SECONDS + 0.5
 
 

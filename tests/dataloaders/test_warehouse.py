@@ -13,6 +13,7 @@ from support import (
     RedirectingServer,
     SilentServer,
     TricklingServer,
+    TricklingTunnel,
     key_logging_in_at,
     nothing_listening,
 )
@@ -101,6 +102,12 @@ FAULTS = {
         "trickles as a proxy",
         LOGIN.format("ReadTimeout"),
     ),
+    "host's proxy trickles TLS": ("host", "trickles TLS as a proxy", HOST.format("ReadTimeout")),
+    "token endpoint's proxy trickles TLS": (
+        "token endpoint",
+        "trickles TLS as a proxy",
+        LOGIN.format("ReadTimeout"),
+    ),
     "host redirects for ever": ("host", "redirects", HOST.format("TooManyRedirects")),
     # Each of its answers comes well within a read's timeout, the second past the request's.
     "host redirects slowly": ("host", "redirects slowly", HOST.format("ReadTimeout")),
@@ -168,8 +175,13 @@ def test_a_warehouse_that_cannot_be_reached_is_given_up_within_the_bound(
             url = stack.enter_context(nothing_listening())
         elif fault == "is silent":
             url = stack.enter_context(SilentServer()).url
-        elif fault == "trickles as a proxy":  # of a tunnel to a host that it never reaches
-            trickling = TricklingServer(pause=TIMEOUT / 5, head=True)
+        elif str(fault).endswith("as a proxy"):
+            # of a tunnel to a host that it never reaches
+            trickling = (
+                TricklingTunnel(TIMEOUT / 5, opening=0.8 * TIMEOUT, seconds=2 * BOUND)
+                if "TLS" in fault
+                else TricklingServer(pause=TIMEOUT / 5, head=True)
+            )
             monkeypatch.setenv("HTTPS_PROXY", stack.enter_context(trickling).url)
             for bypass in ("NO_PROXY", "no_proxy"):
                 monkeypatch.delenv(bypass, raising=False)

@@ -32,6 +32,7 @@ from urllib3.connection import HTTPConnection
 from urllib3.connectionpool import HTTPConnectionPool
 
 _current = threading.local()
+_LEAST = 1e-3  # the shortest timeout given to a socket, whose time is up
 
 
 class _Deadline:
@@ -56,6 +57,12 @@ class _Deadline:
                 self.cut |= _shut(sock)
             else:
                 self._sockets.add(sock)
+
+    def bounding(self, timeout: object) -> float:
+        """`timeout`, a socket's, or the time left if that is sooner; never none, which would
+        make the socket not block."""
+        left = max(self.when - time.monotonic(), _LEAST)
+        return min(timeout, left) if isinstance(timeout, int | float) else left
 
     def remove(self, sock: object) -> None:
         with self._lock:
@@ -214,6 +221,21 @@ class _WatchedConnection:
     answer to the tunnel before it returns."""
 
     _watched_sock: socket.socket | None = None
+    timeout: Any
+
+    # TLS takes a socket's descriptor over before its handshake, so that the deadline can shut
+    # no socket until the handshake is done; but the socket's timeout, which TLS keeps, bounds
+    # the whole handshake. So each step of making a connection gets no more than the time left:
+    # the pool sets the timeouts again for each request.
+
+    def connect(self) -> None:
+        if (deadline := _deadline()) is not None:
+            self.timeout = deadline.bounding(self.timeout)
+        super().connect()  # type: ignore[misc]
+
+    def _tunnel(self) -> None:
+        super()._tunnel()  # type: ignore[misc]
+        self._bound(self.sock)  # for the handshake through the tunnel
 
     @property
     def sock(self) -> socket.socket | None:
@@ -224,6 +246,12 @@ class _WatchedConnection:
         self._watched_sock = sock
         if (deadline := _deadline()) is not None:
             deadline.add(sock)
+        self._bound(sock)  # for a handshake with the host or with a proxy
+
+    @staticmethod
+    def _bound(sock: socket.socket | None) -> None:
+        if sock is not None and (deadline := _deadline()) is not None:
+            sock.settimeout(deadline.bounding(sock.gettimeout()))
 
 
 @functools.cache
