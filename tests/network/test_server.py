@@ -291,7 +291,7 @@ def test_a_batch_s_answer_beyond_the_bound_ends_in_errors_and_the_port_serves_on
     [(None, 50_000_000), (10**9, 50_000_000), (100_000, 100_000)],
     ids=["no gas", "more than a node allows", "less"],
 )
-@pytest.mark.parametrize("method", ["eth_call", "eth_estimateGas"])
+@pytest.mark.parametrize("method", ["eth_call", "eth_estimateGas", "eth_sendTransaction"])
 def test_calls_through_the_port_are_capped_as_a_node_caps_them(
     connect: Any, method: str, gas: int | None, most: int
 ) -> None:
@@ -299,7 +299,9 @@ def test_calls_through_the_port_are_capped_as_a_node_caps_them(
     probe = deploy_sandbox_contract(backend, "Probe")
     churn = probe.functions.churn(500_000)  # 100 million gas or so
     message = {"to": probe.address, "data": churn._encode_transaction_data()}
-    backend.contract_call(probe.functions.churn, [500_000])  # the script's own keeps its gas
+    # The script's own, and its web3's, keep their gas.
+    backend.contract_call(probe.functions.churn, [500_000])
+    backend.web3.eth.call(message)
 
     if gas is not None:
         message["gas"] = hex(gas)
