@@ -224,9 +224,8 @@ def test_the_port_stops_at_once_whatever_is_connected_or_waiting(
     assert len(node.requests) == read
 
 
-def test_no_more_of_a_batch_is_run_once_its_client_hangs_up(
-    slow_fork: tuple[ForkedBackend, NodeProxy, str], client: Client
-) -> None:
+def long_batch(slow_fork: tuple[ForkedBackend, NodeProxy, str], client: Client) -> socket.socket:
+    """A client's batch of 300 reads from the slow node, once a few of them have reached it."""
     backend, node, probe = slow_fork
     node.delay = 0.05
     read = len(node.requests)
@@ -234,11 +233,38 @@ def test_no_more_of_a_batch_is_run_once_its_client_hangs_up(
     connection = client(backend.port, raw_post(batch))
     while len(node.requests) < read + 5:
         time.sleep(0.01)
-    connection.close()
+    return connection
+
+
+def test_no_more_of_a_batch_is_run_once_its_client_hangs_up(
+    slow_fork: tuple[ForkedBackend, NodeProxy, str], client: Client
+) -> None:
+    node = slow_fork[1]
+    long_batch(slow_fork, client).close()
     time.sleep(0.2)  # the one call in the chain ends
     read = len(node.requests)
     time.sleep(0.5)
     assert len(node.requests) == read
+
+
+def test_a_long_batch_takes_turns_with_other_clients(
+    slow_fork: tuple[ForkedBackend, NodeProxy, str], client: Client
+) -> None:
+    backend, _, probe = slow_fork
+    long_batch(slow_fork, client)
+    url = f"http://127.0.0.1:{backend.port}"
+    answered, waited = timed(lambda: post(url, storage_read(probe, 1000)).json()["id"])
+    assert (answered, waited < PROMPT_SECONDS) == (1000, True)
+
+
+def test_a_batch_of_many_small_calls_is_answered_at_the_chain_s_pace(connect: Any) -> None:
+    backend = connect(LocalBackend)
+    call = {"jsonrpc": "2.0", "method": "eth_chainId"}
+    batch = json.dumps([call | {"id": each} for each in range(90_000)], separators=(",", ":"))
+    url = f"http://127.0.0.1:{backend.port}"
+    answered, waited = timed(lambda: post(url, batch, timeout=60).json())
+    assert [each["id"] for each in answered] == list(range(90_000))
+    assert waited < 3  # a few microseconds a call, and not a hand-over between threads
 
 
 def status_of(reply: bytes) -> int:

@@ -13,6 +13,7 @@ import math
 import queue
 import socket
 import threading
+from collections.abc import Generator
 from concurrent.futures import Future
 from typing import Any, cast
 from urllib.parse import urlsplit
@@ -48,7 +49,8 @@ class Server:
         self._thread = threading.Thread(target=self._serve, name="vorn JSON-RPC", daemon=True)
         self._stopped = asyncio.Event()
         self._stopping = threading.Event()  # read by the chain's thread before each call
-        self._calls: queue.SimpleQueue[tuple[Any, Future[dict[str, Any]]] | None] = (
+        # Each request's calls still to run, and its answer.
+        self._calls: queue.SimpleQueue[tuple[Generator[None, None, str], Future[str]] | None] = (
             queue.SimpleQueue()
         )
         self._chain = threading.Thread(target=self._call, name="vorn JSON-RPC chain", daemon=True)
@@ -92,16 +94,23 @@ class Server:
             await asyncio.gather(*others, return_exceptions=True)
 
     def _call(self) -> None:
-        """Runs the chain's calls in turn; none that comes once the port is stopping."""
+        """Takes the requests' calls a call at a time, each request in its turn; none of a request
+        whose client is gone, nor any once the port is stopping."""
         while (queued := self._calls.get()) is not None:
-            call, outcome = queued
-            if self._stopping.is_set():
-                outcome.cancel()  # as its client's is, which is being dropped
-            elif outcome.set_running_or_notify_cancel():  # else its client is gone
-                try:
-                    outcome.set_result(self._respond(call))
-                except BaseException as error:
+            steps, outcome = queued
+            if self._stopping.is_set() or outcome.cancelled():
+                outcome.cancel()
+                continue
+            try:
+                next(steps)
+            except StopIteration as answered:
+                if outcome.set_running_or_notify_cancel():
+                    outcome.set_result(answered.value)
+            except BaseException as error:
+                if outcome.set_running_or_notify_cancel():
                     outcome.set_exception(error)
+            else:
+                self._calls.put(queued)
 
     async def _handle(self, request: web.BaseRequest) -> web.StreamResponse:
         connection = request.protocol
@@ -121,27 +130,29 @@ class Server:
         except ValueError:
             answer = json.dumps(_PARSE_ERROR)
         else:
-            answer = (
-                await self._answer_batch(calls) if type(calls) is list else await self._one(calls)
-            )
+            answer = await self._answered(calls)
         connection.expect_request()
         return web.Response(text=answer, content_type=JSON)
 
-    async def _one(self, call: Any) -> str:
-        outcome: Future[dict[str, Any]] = Future()
-        self._calls.put((call, outcome))
-        return json.dumps(await asyncio.wrap_future(outcome))
+    async def _answered(self, calls: Any) -> str:
+        outcome: Future[str] = Future()  # cancelled with the handler if the client goes
+        self._calls.put((self._answering(calls), outcome))
+        return await asyncio.wrap_future(outcome)
 
-    async def _answer_batch(self, calls: list[Any]) -> str:
-        """Beyond the bound on a batch's answer, its calls are answered with an error unrun."""
+    def _answering(self, calls: Any) -> Generator[None, None, str]:
+        """Runs a call at each step, and returns the request's answer. Beyond the bound on a
+        batch's answer, its calls are answered with an error unrun."""
+        if type(calls) is not list:
+            return json.dumps(self._respond(calls))
         answers: list[str] = []
         size = 0
         for call in calls:
             if size > MAX_BATCH_ANSWER_BYTES:
                 answers.append(json.dumps(_too_large(call)))
                 continue
-            answers.append(await self._one(call))
+            answers.append(json.dumps(self._respond(call)))
             size += len(answers[-1])
+            yield
         return f"[{','.join(answers)}]"
 
     def _respond(self, request: Any) -> dict[str, Any]:
