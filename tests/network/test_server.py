@@ -127,6 +127,32 @@ def test_a_request_must_arrive_whole_by_a_deadline_from_its_connection(
         assert (reply, DEADLINE_SECONDS <= ended < DEADLINE_SECONDS + PROMPT_SECONDS) == (b"", True)
 
 
+def test_a_client_that_awaits_leave_to_send_its_body_is_given_it_unless_refused(
+    connect: Any, client: Client
+) -> None:
+    backend = connect(LocalBackend)
+
+    def awaiting(length: int) -> socket.socket:
+        head = [
+            "POST / HTTP/1.1",
+            "Host: localhost",
+            "Content-Type: application/json",
+            f"Content-Length: {length}",
+            "Expect: 100-continue",
+            "Connection: close",
+        ]
+        connection = client(backend.port, "\r\n".join([*head, "", ""]).encode())
+        connection.settimeout(PROMPT_SECONDS)
+        return connection
+
+    refused = awaiting(10**10)
+    assert status_of(refused.recv(4096)) == 413
+    given = awaiting(len(CHAIN_ID_REQUEST))
+    assert given.recv(4096) == b"HTTP/1.1 100 Continue\r\n\r\n"
+    given.sendall(CHAIN_ID_REQUEST.encode())
+    assert json.loads(read_to_end(given).partition(b"\r\n\r\n")[2]) == CHAIN_ID_ANSWER
+
+
 def test_clients_served_at_once_get_their_own_answers(connect: Any) -> None:
     backend = connect(LocalBackend)
     senders = backend.web3.eth.accounts[:4]

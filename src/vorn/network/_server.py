@@ -18,13 +18,15 @@ from concurrent.futures import Future
 from typing import Any, cast
 from urllib.parse import urlsplit
 
-from aiohttp import web
+from aiohttp import HttpVersion11, web
+from aiohttp.hdrs import EXPECT
 from web3.exceptions import ContractLogicError
 
 from vorn.common.utils import parse_json
 from vorn.network._web3 import Answer
 
 JSON = "application/json"
+CONTINUE = "100-continue"
 # The bounds that nodes keep.
 MAX_BODY_BYTES = 5 * 2**20
 MAX_BATCH_ANSWER_BYTES = 25_000_000
@@ -123,6 +125,9 @@ class Server:
             raise web.HTTPUnsupportedMediaType(text="The content type must be application/json")
         if (length := request.content_length or 0) > MAX_BODY_BYTES:
             raise web.HTTPRequestEntityTooLarge(MAX_BODY_BYTES, length)
+        if request.version >= HttpVersion11 and request.headers.get(EXPECT, "").lower() == CONTINUE:
+            # The client waits for leave before it sends its body, as curl does for a large one.
+            await request.writer.write(b"HTTP/1.1 100 Continue\r\n\r\n")
         body = await request.clone(client_max_size=MAX_BODY_BYTES).read()
         connection.arrived()
         try:
