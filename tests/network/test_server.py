@@ -2,6 +2,7 @@
 
 import functools
 import json
+import os
 import socket
 import threading
 import time
@@ -248,6 +249,35 @@ def test_the_port_stops_at_once_whatever_is_connected_or_waiting(
     read = len(node.requests)
     time.sleep(1.5)
     assert len(node.requests) == read
+
+
+def test_a_forked_child_leaves_the_port_to_its_parent(connect: Any) -> None:
+    backend = connect(LocalBackend)
+    url = f"http://127.0.0.1:{backend.port}"
+    assert post(url, CHAIN_ID_REQUEST).json() == CHAIN_ID_ANSWER  # the port's loop runs
+    told, tell = os.pipe()
+    ended, end = os.pipe()
+    child = os.fork()
+    if child == 0:  # disconnects its copy, as its exit would, and lives on until it is told
+        try:
+            backend.disconnect()
+            os.write(tell, b"disconnected")
+        except BaseException as error:
+            os.write(tell, repr(error).encode())
+        os.read(ended, 1)
+        os._exit(0)
+    try:
+        assert os.read(told, 1000) == b"disconnected"
+        assert post(url, CHAIN_ID_REQUEST).json() == CHAIN_ID_ANSWER
+        _, disconnecting = timed(backend.disconnect)
+        assert disconnecting < PROMPT_SECONDS
+        with pytest.raises(requests.ConnectionError):  # the child holds no copy of the port
+            post(url, CHAIN_ID_REQUEST, timeout=PROMPT_SECONDS)
+    finally:
+        os.write(end, b"x")
+        os.waitpid(child, 0)
+        for each in (told, tell, ended, end):
+            os.close(each)
 
 
 def long_batch(slow_fork: tuple[ForkedBackend, NodeProxy, str], client: Client) -> socket.socket:

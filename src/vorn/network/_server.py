@@ -10,7 +10,9 @@ import atexit
 import ipaddress
 import json
 import math
+import os
 import queue
+import selectors
 import socket
 import threading
 from collections.abc import Generator
@@ -47,7 +49,12 @@ class Server:
         except OSError as error:
             raise OSError(error.errno, f"Cannot serve on port {port}: {error.strerror}") from None
         self.port: int = self._socket.getsockname()[1]
-        self._loop = asyncio.new_event_loop()
+        # A forked child holds copies of the listener, which would keep the port taken once this
+        # process stops it, and of the loop, which are this process's alone to stop. The loop polls,
+        # since the child would share an epoll's set of sockets, and its copy's end would empty it.
+        self._owner = os.getpid()
+        os.register_at_fork(after_in_child=self._socket.close)
+        self._loop = asyncio.SelectorEventLoop(selectors.PollSelector())
         self._thread = threading.Thread(target=self._serve, name="vorn JSON-RPC", daemon=True)
         self._stopped = asyncio.Event()
         self._stopping = threading.Event()  # read by the chain's thread before each call
@@ -66,6 +73,8 @@ class Server:
     def stop(self) -> None:
         """Drops every client, and waits only for the call that is in the chain already."""
         atexit.unregister(self.stop)
+        if os.getpid() != self._owner:
+            return
         self._stopping.set()
         if self._thread.is_alive():
             self._loop.call_soon_threadsafe(self._stopped.set)
