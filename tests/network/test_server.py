@@ -418,7 +418,7 @@ def test_only_json_for_a_loopback_host_is_taken(
         assert answered.json() == CHAIN_ID_ANSWER
 
 
-@pytest.mark.parametrize("ident", ["NaN", "1e400", "-Infinity"])
+@pytest.mark.parametrize("ident", ["NaN", "1e400", "-Infinity", "[NaN]", '{"nested": [1e400]}'])
 def test_an_id_that_no_json_can_name_is_an_invalid_request(connect: Any, ident: str) -> None:
     backend = connect(LocalBackend)
     request = CHAIN_ID_REQUEST.replace('"id": 1', f'"id": {ident}')

@@ -246,10 +246,13 @@ def _error(ident: Any, code: int, message: str | None, **details: Any) -> dict[s
 
 
 def _named(call: dict[str, Any]) -> bool:
-    """Whether an answer can name the call's id. `1e400` and `NaN` parse, but no JSON number is
-    either, and a rounded one would name another call."""
+    """Whether an answer can name the call's id, which is a string, a number or null, as nodes
+    take it. `1e400` and `NaN` parse, but no JSON number is either, and a rounded one would name
+    another call; an array or an object may hold them."""
     ident = call.get("id")
-    return not isinstance(ident, float) or math.isfinite(ident)
+    if isinstance(ident, float):
+        return math.isfinite(ident)
+    return not isinstance(ident, list | dict)
 
 
 def _too_large(call: Any) -> dict[str, Any]:
