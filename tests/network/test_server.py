@@ -403,6 +403,8 @@ def test_calls_through_the_port_are_capped_as_a_node_caps_them(
         ({"Content-Type": "application/json; charset=utf-8"}, 200),
         ({"Host": "rebound.example:8545"}, 403),
         ({"Host": "localhost:8545"}, 200),
+        ({"Host": "LOCALHOST.:8545"}, 200),
+        ({"Host": "localhost.rebound.example"}, 403),
         ({"Host": "127.0.0.2"}, 200),
         ({"Host": "[::1]:8545"}, 200),
     ],

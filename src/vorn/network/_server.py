@@ -29,6 +29,7 @@ from vorn.network._web3 import Answer
 
 JSON = "application/json"
 CONTINUE = "100-continue"
+LOCALHOST = ("localhost", "localhost.")  # the name, and its fully qualified form
 # The bounds that nodes keep.
 MAX_BODY_BYTES = 5 * 2**20
 MAX_BATCH_ANSWER_BYTES = 25_000_000
@@ -236,7 +237,7 @@ def _is_loopback(host: str | None) -> bool:
         return True
     try:
         name = urlsplit(f"//{host}").hostname
-        return name == "localhost" or ipaddress.ip_address(name or "").is_loopback
+        return name in LOCALHOST or ipaddress.ip_address(name or "").is_loopback
     except ValueError:
         return False
 
