@@ -2,6 +2,7 @@
 
 import functools
 import json
+import os
 import socket
 import threading
 import time
@@ -127,6 +128,32 @@ def test_a_request_must_arrive_whole_by_a_deadline_from_its_connection(
         assert (reply, DEADLINE_SECONDS <= ended < DEADLINE_SECONDS + PROMPT_SECONDS) == (b"", True)
 
 
+def test_a_client_that_awaits_leave_to_send_its_body_is_given_it_unless_refused(
+    connect: Any, client: Client
+) -> None:
+    backend = connect(LocalBackend)
+
+    def awaiting(length: int) -> socket.socket:
+        head = [
+            "POST / HTTP/1.1",
+            "Host: localhost",
+            "Content-Type: application/json",
+            f"Content-Length: {length}",
+            "Expect: 100-continue",
+            "Connection: close",
+        ]
+        connection = client(backend.port, "\r\n".join([*head, "", ""]).encode())
+        connection.settimeout(PROMPT_SECONDS)
+        return connection
+
+    refused = awaiting(10**10)
+    assert status_of(refused.recv(4096)) == 413
+    given = awaiting(len(CHAIN_ID_REQUEST))
+    assert given.recv(4096) == b"HTTP/1.1 100 Continue\r\n\r\n"
+    given.sendall(CHAIN_ID_REQUEST.encode())
+    assert json.loads(read_to_end(given).partition(b"\r\n\r\n")[2]) == CHAIN_ID_ANSWER
+
+
 def test_clients_served_at_once_get_their_own_answers(connect: Any) -> None:
     backend = connect(LocalBackend)
     senders = backend.web3.eth.accounts[:4]
@@ -224,9 +251,37 @@ def test_the_port_stops_at_once_whatever_is_connected_or_waiting(
     assert len(node.requests) == read
 
 
-def test_no_more_of_a_batch_is_run_once_its_client_hangs_up(
-    slow_fork: tuple[ForkedBackend, NodeProxy, str], client: Client
-) -> None:
+def test_a_forked_child_leaves_the_port_to_its_parent(connect: Any) -> None:
+    backend = connect(LocalBackend)
+    url = f"http://127.0.0.1:{backend.port}"
+    assert post(url, CHAIN_ID_REQUEST).json() == CHAIN_ID_ANSWER  # the port's loop runs
+    told, tell = os.pipe()
+    ended, end = os.pipe()
+    child = os.fork()
+    if child == 0:  # disconnects its copy, as its exit would, and lives on until it is told
+        try:
+            backend.disconnect()
+            os.write(tell, b"disconnected")
+        except BaseException as error:
+            os.write(tell, repr(error).encode())
+        os.read(ended, 1)
+        os._exit(0)
+    try:
+        assert os.read(told, 1000) == b"disconnected"
+        assert post(url, CHAIN_ID_REQUEST).json() == CHAIN_ID_ANSWER
+        _, disconnecting = timed(backend.disconnect)
+        assert disconnecting < PROMPT_SECONDS
+        with pytest.raises(requests.ConnectionError):  # the child holds no copy of the port
+            post(url, CHAIN_ID_REQUEST, timeout=PROMPT_SECONDS)
+    finally:
+        os.write(end, b"x")
+        os.waitpid(child, 0)
+        for each in (told, tell, ended, end):
+            os.close(each)
+
+
+def long_batch(slow_fork: tuple[ForkedBackend, NodeProxy, str], client: Client) -> socket.socket:
+    """A client's batch of 300 reads from the slow node, once a few of them have reached it."""
     backend, node, probe = slow_fork
     node.delay = 0.05
     read = len(node.requests)
@@ -234,11 +289,38 @@ def test_no_more_of_a_batch_is_run_once_its_client_hangs_up(
     connection = client(backend.port, raw_post(batch))
     while len(node.requests) < read + 5:
         time.sleep(0.01)
-    connection.close()
+    return connection
+
+
+def test_no_more_of_a_batch_is_run_once_its_client_hangs_up(
+    slow_fork: tuple[ForkedBackend, NodeProxy, str], client: Client
+) -> None:
+    node = slow_fork[1]
+    long_batch(slow_fork, client).close()
     time.sleep(0.2)  # the one call in the chain ends
     read = len(node.requests)
     time.sleep(0.5)
     assert len(node.requests) == read
+
+
+def test_a_long_batch_takes_turns_with_other_clients(
+    slow_fork: tuple[ForkedBackend, NodeProxy, str], client: Client
+) -> None:
+    backend, _, probe = slow_fork
+    long_batch(slow_fork, client)
+    url = f"http://127.0.0.1:{backend.port}"
+    answered, waited = timed(lambda: post(url, storage_read(probe, 1000)).json()["id"])
+    assert (answered, waited < PROMPT_SECONDS) == (1000, True)
+
+
+def test_a_batch_of_many_small_calls_is_answered_at_the_chain_s_pace(connect: Any) -> None:
+    backend = connect(LocalBackend)
+    call = {"jsonrpc": "2.0", "method": "eth_chainId"}
+    batch = json.dumps([call | {"id": each} for each in range(90_000)], separators=(",", ":"))
+    url = f"http://127.0.0.1:{backend.port}"
+    answered, waited = timed(lambda: post(url, batch, timeout=60).json())
+    assert [each["id"] for each in answered] == list(range(90_000))
+    assert waited < 3  # a few microseconds a call, and not a hand-over between threads
 
 
 def status_of(reply: bytes) -> int:
@@ -291,7 +373,7 @@ def test_a_batch_s_answer_beyond_the_bound_ends_in_errors_and_the_port_serves_on
     [(None, 50_000_000), (10**9, 50_000_000), (100_000, 100_000)],
     ids=["no gas", "more than a node allows", "less"],
 )
-@pytest.mark.parametrize("method", ["eth_call", "eth_estimateGas"])
+@pytest.mark.parametrize("method", ["eth_call", "eth_estimateGas", "eth_sendTransaction"])
 def test_calls_through_the_port_are_capped_as_a_node_caps_them(
     connect: Any, method: str, gas: int | None, most: int
 ) -> None:
@@ -299,7 +381,9 @@ def test_calls_through_the_port_are_capped_as_a_node_caps_them(
     probe = deploy_sandbox_contract(backend, "Probe")
     churn = probe.functions.churn(500_000)  # 100 million gas or so
     message = {"to": probe.address, "data": churn._encode_transaction_data()}
-    backend.contract_call(probe.functions.churn, [500_000])  # the script's own keeps its gas
+    # The script's own, and its web3's, keep their gas.
+    backend.contract_call(probe.functions.churn, [500_000])
+    backend.web3.eth.call(message)
 
     if gas is not None:
         message["gas"] = hex(gas)
@@ -319,6 +403,8 @@ def test_calls_through_the_port_are_capped_as_a_node_caps_them(
         ({"Content-Type": "application/json; charset=utf-8"}, 200),
         ({"Host": "rebound.example:8545"}, 403),
         ({"Host": "localhost:8545"}, 200),
+        ({"Host": "LOCALHOST.:8545"}, 200),
+        ({"Host": "localhost.rebound.example"}, 403),
         ({"Host": "127.0.0.2"}, 200),
         ({"Host": "[::1]:8545"}, 200),
     ],
@@ -334,7 +420,7 @@ def test_only_json_for_a_loopback_host_is_taken(
         assert answered.json() == CHAIN_ID_ANSWER
 
 
-@pytest.mark.parametrize("ident", ["NaN", "1e400", "-Infinity"])
+@pytest.mark.parametrize("ident", ["NaN", "1e400", "-Infinity", "[NaN]", '{"nested": [1e400]}'])
 def test_an_id_that_no_json_can_name_is_an_invalid_request(connect: Any, ident: str) -> None:
     backend = connect(LocalBackend)
     request = CHAIN_ID_REQUEST.replace('"id": 1', f'"id": {ident}')

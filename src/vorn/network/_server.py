@@ -10,20 +10,26 @@ import atexit
 import ipaddress
 import json
 import math
+import os
 import queue
+import selectors
 import socket
 import threading
+from collections.abc import Generator
 from concurrent.futures import Future
 from typing import Any, cast
 from urllib.parse import urlsplit
 
-from aiohttp import web
+from aiohttp import HttpVersion11, web
+from aiohttp.hdrs import EXPECT
 from web3.exceptions import ContractLogicError
 
 from vorn.common.utils import parse_json
 from vorn.network._web3 import Answer
 
 JSON = "application/json"
+CONTINUE = "100-continue"
+LOCALHOST = ("localhost", "localhost.")  # the name, and its fully qualified form
 # The bounds that nodes keep.
 MAX_BODY_BYTES = 5 * 2**20
 MAX_BATCH_ANSWER_BYTES = 25_000_000
@@ -44,11 +50,17 @@ class Server:
         except OSError as error:
             raise OSError(error.errno, f"Cannot serve on port {port}: {error.strerror}") from None
         self.port: int = self._socket.getsockname()[1]
-        self._loop = asyncio.new_event_loop()
+        # A forked child holds copies of the listener, which would keep the port taken once this
+        # process stops it, and of the loop, which are this process's alone to stop. The loop polls,
+        # since the child would share an epoll's set of sockets, and its copy's end would empty it.
+        self._owner = os.getpid()
+        os.register_at_fork(after_in_child=self._socket.close)
+        self._loop = asyncio.SelectorEventLoop(selectors.PollSelector())
         self._thread = threading.Thread(target=self._serve, name="vorn JSON-RPC", daemon=True)
         self._stopped = asyncio.Event()
         self._stopping = threading.Event()  # read by the chain's thread before each call
-        self._calls: queue.SimpleQueue[tuple[Any, Future[dict[str, Any]]] | None] = (
+        # Each request's calls still to run, and its answer.
+        self._calls: queue.SimpleQueue[tuple[Generator[None, None, str], Future[str]] | None] = (
             queue.SimpleQueue()
         )
         self._chain = threading.Thread(target=self._call, name="vorn JSON-RPC chain", daemon=True)
@@ -62,6 +74,8 @@ class Server:
     def stop(self) -> None:
         """Drops every client, and waits only for the call that is in the chain already."""
         atexit.unregister(self.stop)
+        if os.getpid() != self._owner:
+            return
         self._stopping.set()
         if self._thread.is_alive():
             self._loop.call_soon_threadsafe(self._stopped.set)
@@ -92,16 +106,23 @@ class Server:
             await asyncio.gather(*others, return_exceptions=True)
 
     def _call(self) -> None:
-        """Runs the chain's calls in turn; none that comes once the port is stopping."""
+        """Takes the requests' calls a call at a time, each request in its turn; none of a request
+        whose client is gone, nor any once the port is stopping."""
         while (queued := self._calls.get()) is not None:
-            call, outcome = queued
-            if self._stopping.is_set():
-                outcome.cancel()  # as its client's is, which is being dropped
-            elif outcome.set_running_or_notify_cancel():  # else its client is gone
-                try:
-                    outcome.set_result(self._respond(call))
-                except BaseException as error:
+            steps, outcome = queued
+            if self._stopping.is_set() or outcome.cancelled():
+                outcome.cancel()
+                continue
+            try:
+                next(steps)
+            except StopIteration as answered:
+                if outcome.set_running_or_notify_cancel():
+                    outcome.set_result(answered.value)
+            except BaseException as error:
+                if outcome.set_running_or_notify_cancel():
                     outcome.set_exception(error)
+            else:
+                self._calls.put(queued)
 
     async def _handle(self, request: web.BaseRequest) -> web.StreamResponse:
         connection = request.protocol
@@ -114,6 +135,9 @@ class Server:
             raise web.HTTPUnsupportedMediaType(text="The content type must be application/json")
         if (length := request.content_length or 0) > MAX_BODY_BYTES:
             raise web.HTTPRequestEntityTooLarge(MAX_BODY_BYTES, length)
+        if request.version >= HttpVersion11 and request.headers.get(EXPECT, "").lower() == CONTINUE:
+            # The client waits for leave before it sends its body, as curl does for a large one.
+            await request.writer.write(b"HTTP/1.1 100 Continue\r\n\r\n")
         body = await request.clone(client_max_size=MAX_BODY_BYTES).read()
         connection.arrived()
         try:
@@ -121,27 +145,29 @@ class Server:
         except ValueError:
             answer = json.dumps(_PARSE_ERROR)
         else:
-            answer = (
-                await self._answer_batch(calls) if type(calls) is list else await self._one(calls)
-            )
+            answer = await self._answered(calls)
         connection.expect_request()
         return web.Response(text=answer, content_type=JSON)
 
-    async def _one(self, call: Any) -> str:
-        outcome: Future[dict[str, Any]] = Future()
-        self._calls.put((call, outcome))
-        return json.dumps(await asyncio.wrap_future(outcome))
+    async def _answered(self, calls: Any) -> str:
+        outcome: Future[str] = Future()  # cancelled with the handler if the client goes
+        self._calls.put((self._answering(calls), outcome))
+        return await asyncio.wrap_future(outcome)
 
-    async def _answer_batch(self, calls: list[Any]) -> str:
-        """Beyond the bound on a batch's answer, its calls are answered with an error unrun."""
+    def _answering(self, calls: Any) -> Generator[None, None, str]:
+        """Runs a call at each step, and returns the request's answer. Beyond the bound on a
+        batch's answer, its calls are answered with an error unrun."""
+        if type(calls) is not list:
+            return json.dumps(self._respond(calls))
         answers: list[str] = []
         size = 0
         for call in calls:
             if size > MAX_BATCH_ANSWER_BYTES:
                 answers.append(json.dumps(_too_large(call)))
                 continue
-            answers.append(await self._one(call))
+            answers.append(json.dumps(self._respond(call)))
             size += len(answers[-1])
+            yield
         return f"[{','.join(answers)}]"
 
     def _respond(self, request: Any) -> dict[str, Any]:
@@ -211,7 +237,7 @@ def _is_loopback(host: str | None) -> bool:
         return True
     try:
         name = urlsplit(f"//{host}").hostname
-        return name == "localhost" or ipaddress.ip_address(name or "").is_loopback
+        return name in LOCALHOST or ipaddress.ip_address(name or "").is_loopback
     except ValueError:
         return False
 
@@ -221,10 +247,13 @@ def _error(ident: Any, code: int, message: str | None, **details: Any) -> dict[s
 
 
 def _named(call: dict[str, Any]) -> bool:
-    """Whether an answer can name the call's id. `1e400` and `NaN` parse, but no JSON number is
-    either, and a rounded one would name another call."""
+    """Whether an answer can name the call's id, which is a string, a number or null, as nodes
+    take it. `1e400` and `NaN` parse, but no JSON number is either, and a rounded one would name
+    another call; an array or an object may hold them."""
     ident = call.get("id")
-    return not isinstance(ident, float) or math.isfinite(ident)
+    if isinstance(ident, float):
+        return math.isfinite(ident)
+    return not isinstance(ident, list | dict)
 
 
 def _too_large(call: Any) -> dict[str, Any]:

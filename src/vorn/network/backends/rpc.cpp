@@ -137,8 +137,7 @@ nb::object answer(Simulation& simulation, const nb::str& method, nb::handle para
     if (execution == EXECUTIONS.end()) raise(PyExc_NotImplementedError, UNANSWERED, method);
     const auto sender = name == "eth_call" ? chain::Address{} : simulation.default_sender();
     Message message = to_message(expect<nb::dict>(request[0]), sender);
-    if (gas_cap && name != "eth_sendTransaction")
-        message.gas = std::min(message.gas.value_or(*gas_cap), *gas_cap);
+    if (gas_cap) message.gas = std::min(message.gas.value_or(*gas_cap), *gas_cap);
     return translating_failures(nb::none(), [&] {
         return simulation.run(message, [&](Chain& chain) {
             require_present(chain, request[1]);

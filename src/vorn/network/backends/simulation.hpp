@@ -60,12 +60,12 @@ private:
     std::atomic<std::thread::id> holder_;
 };
 
-/// The most gas that a call or an estimate asked of the port may use, as nodes cap theirs: one
-/// small request must not hold the process for seconds.
+/// The most gas that a message asked of the port may use, as nodes cap theirs: one small request
+/// must not hold the process for seconds.
 inline constexpr std::uint64_t PORT_GAS_CAP = 50'000'000;
 
-/// The result of a JSON-RPC request. With a `gas_cap`, a call or an estimate that names no gas, or
-/// more, runs on that much.
+/// The result of a JSON-RPC request. With a `gas_cap`, a call, an estimate or a transaction that
+/// names no gas, or more, runs on that much.
 nb::object answer(Simulation& simulation, const nb::str& method, nb::handle parameters,
                   std::optional<std::uint64_t> gas_cap = std::nullopt);
 
