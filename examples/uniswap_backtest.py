@@ -209,9 +209,8 @@ def chart(ledger: Ledger, provider: Provider, trader: Trader, path: str, note: s
     bottom.set_ylabel("dollars gained over holding")
     bottom.set_xlabel("hours")
     bottom.legend(loc="upper left")
-    title = (
-        f"{provider.pool}, {len(ledger.blocks) and ledger.blocks[-1] - ledger.blocks[0]:,} blocks"
-    )
+    run = ledger.blocks[-1] - ledger.blocks[0] + 1 if ledger.blocks else 0  # the first and the last
+    title = f"{provider.pool}, {run:,} blocks"
     figure.suptitle(f"{title}\n{note}" if note else title)
     figure.tight_layout()
     figure.savefig(path, dpi=110)
