@@ -113,7 +113,8 @@ def test_a_source_file_added_or_removed_is_installed_again():
 def build_folder(cmake_args: str) -> str:
     """Where the install would build with these settings, as make would run it."""
     ask = ["--dry-run", "--always-make", "-o", "tools", "-o", f"{sys.prefix}/ready"]
-    ask += [f"CMAKE_ARGS={cmake_args}", "--eval"]
+    # The folder named, for `make sanitize` names another for the run of these tests.
+    ask += ["BUILD=build/dev", f"CMAKE_ARGS={cmake_args}", "--eval"]
     ask += [".SECONDEXPANSION:\nstamp: $$(INSTALLED)", "stamp"]
     run = subprocess.run([*MAKE, *ask], capture_output=True, text=True, check=True, timeout=60)
     (folder,) = re.findall(r"-C build-dir=(\S+)", run.stdout)
