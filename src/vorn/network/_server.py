@@ -34,8 +34,6 @@ LOCALHOST = ("localhost", "localhost.")  # the name, and its fully qualified for
 MAX_BODY_BYTES = 5 * 2**20
 MAX_BATCH_ANSWER_BYTES = 25_000_000
 
-_PARSE_ERROR = {"jsonrpc": "2.0", "id": None, "error": {"code": -32700, "message": "parse error"}}
-
 
 class Server:
     """Takes its port when it is made, and answers between `start` and `stop`."""
@@ -143,7 +141,7 @@ class Server:
         try:
             calls = parse_json(body)
         except ValueError:
-            answer = json.dumps(_PARSE_ERROR)
+            answer = _PARSE_ERROR
         else:
             answer = await self._answered(calls)
         connection.expect_request()
@@ -225,7 +223,7 @@ class _Connection(web.RequestHandler):
         business; a fault of the port's own is logged as aiohttp logs it."""
         if status != 400:
             return super().handle_error(request, status, exc, message)
-        response = web.Response(status=status, text=json.dumps(_PARSE_ERROR), content_type=JSON)
+        response = web.Response(status=status, text=_PARSE_ERROR, content_type=JSON)
         response.force_close()
         return response
 
@@ -244,6 +242,9 @@ def _is_loopback(host: str | None) -> bool:
 
 def _error(ident: Any, code: int, message: str | None, **details: Any) -> dict[str, Any]:
     return {"jsonrpc": "2.0", "id": ident, "error": {"code": code, "message": message, **details}}
+
+
+_PARSE_ERROR = json.dumps(_error(None, -32700, "parse error"))
 
 
 def _named(call: dict[str, Any]) -> bool:
