@@ -10,7 +10,7 @@ from dataclasses import dataclass
 from email.message import Message
 from http import HTTPStatus
 from http.server import BaseHTTPRequestHandler
-from typing import Any, TypeVar
+from typing import Any, BinaryIO, TypeVar
 from urllib.parse import parse_qsl, urlsplit
 
 from vorn.common.utils import parse_json
@@ -27,6 +27,21 @@ class Request:
     query: dict[str, str]
     headers: Message
     body: bytes
+
+
+def read_body(stream: BinaryIO, headers: Message) -> bytes:
+    """The body that `headers` announce, by its length or in chunks, read whole: Linux resets a
+    connection that is closed with a client's bytes unread, which throws away whatever of the answer
+    is still on its way."""
+    if "chunked" not in headers.get("Transfer-Encoding", "").lower():
+        return stream.read(int(headers.get("Content-Length", 0)))
+    body = bytearray()
+    while size := int(stream.readline().split(b";")[0], 16):
+        body += stream.read(size)
+        stream.readline()  # the line's end after each chunk
+    while stream.readline().strip():  # the trailer's fields, up to an empty line
+        pass
+    return bytes(body)
 
 
 class HttpError(Exception):
@@ -86,7 +101,7 @@ class _Handler(BaseHTTPRequestHandler):
 
     def _answer(self) -> None:
         target = urlsplit(self.path)
-        body = self.rfile.read(int(self.headers.get("Content-Length", 0)))
+        body = read_body(self.rfile, self.headers)
         query = dict(parse_qsl(target.query))
         try:
             reply = self.server.respond(

@@ -1,6 +1,7 @@
 """Small things that many tests need."""
 
 import ctypes
+import http.client
 import json
 import math
 import re
@@ -12,13 +13,13 @@ from contextlib import ExitStack, contextmanager, suppress
 from datetime import datetime, timezone
 from decimal import Decimal
 from pathlib import Path
-from typing import Any
+from typing import Any, BinaryIO
 
 from hexbytes import HexBytes
 from web3 import Web3
 
 from sandbox.anvil import Anvil
-from sandbox.server import HOST, JsonServer, Request
+from sandbox.server import HOST, JsonServer, Request, read_body
 from sandbox.warehouse import Warehouse
 from vorn.agents import BaseAgent
 from vorn.network import BaseBackend
@@ -178,6 +179,15 @@ class Trickle:
             connection.sendall(bytes([next(slowly, ord("a"))]))
 
 
+def read_request(connection: socket.socket) -> BinaryIO:
+    """Reads a request on `connection` whole, its head and its body, before a server that answers
+    by hand answers it; then the stream that the rest of the connection comes on."""
+    stream = connection.makefile("rb")
+    stream.readline()  # the request's line
+    read_body(stream, http.client.parse_headers(stream))
+    return stream
+
+
 class TricklingServer(JsonServer):
     """Answers every request with a `Trickle` made of these arguments, for as long as it runs or
     for `seconds`, then hangs up. As a proxy, it trickles its answer to `CONNECT`."""
@@ -197,7 +207,7 @@ class TricklingServer(JsonServer):
 
     def _serve(self, connection: socket.socket) -> None:
         with connection, suppress(OSError):
-            connection.recv(1 << 16)  # the request, whatever it asks
+            read_request(connection)
             self._trickle.send(connection, self._stopped, self._seconds)
         self._connections.discard(connection)
 
@@ -223,11 +233,12 @@ class TricklingTunnel(JsonServer):
     def _serve(self, connection: socket.socket) -> None:
         with connection, suppress(OSError):
             ends = time.monotonic() + self._seconds
-            connection.recv(1 << 16)  # CONNECT
+            stream = read_request(connection)  # CONNECT
             if self._stopped.wait(self._opening):
                 return
             connection.sendall(self.OPENED)
-            connection.recv(1 << 16)  # the client's hello
+            record = stream.read(5)  # the client's hello: a record's type, version and length
+            stream.read(int.from_bytes(record[3:], "big"))
             connection.sendall(self.HELLO)
             while not self._stopped.wait(self._pause) and time.monotonic() < ends:
                 connection.sendall(b"\0")
@@ -252,7 +263,7 @@ class RedirectingServer(JsonServer):
 
     def _serve(self, connection: socket.socket) -> None:
         with connection, suppress(OSError):
-            connection.recv(1 << 16)  # the request, whatever it asks
+            read_request(connection)
             connection.sendall(self.STATUS)
             if not self._stopped.wait(self._seconds):
                 connection.sendall(self.REST)
