@@ -14,8 +14,10 @@ quote = '$(subst ','\'',$(1))'
 PIP := $(BIN)/python -m pip --quiet
 NATIVE_SOURCES = $(shell find src bench -name '*.cpp' -o -name '*.hpp' -o -name '*.h')
 
-# Builds share one cargo directory, and keep their own so that the next one takes seconds.
-BUILD_OPTIONS = -C build-dir=$(CMAKE_BUILD) -C cmake.define.VORN_CARGO_DIR=$(CURDIR)/build/cargo
+# Builds share one cargo directory, and keep their own so that the next one takes seconds. The
+# paths are quoted: the clone's folder may have spaces in its name.
+BUILD_OPTIONS = -C build-dir=$(call quote,$(CMAKE_BUILD)) \
+    -C cmake.define.VORN_CARGO_DIR=$(call quote,$(CURDIR)/build/cargo)
 
 .PHONY: install sandbox test sanitize wheels demo try bench lint format tools clean
 
@@ -59,7 +61,7 @@ install:
 $(INSTALLED): $(VENV)/ready $(INSTALL_INPUTS)
 	rm -f $(VENV)/installed-*
 	@touch $@.started
-	exec env PATH="$(abspath $(BIN)):$$PATH" CMAKE_ARGS="$(CMAKE_ARGS)" \
+	exec env PATH=$(call quote,$(abspath $(BIN))):"$$PATH" CMAKE_ARGS="$(CMAKE_ARGS)" \
 	    $(IN_GROUP) $(PIP) install --no-build-isolation $(BUILD_OPTIONS) .
 	@mv $@.started $@
 
