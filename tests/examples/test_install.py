@@ -17,9 +17,10 @@ import vorn
 
 ROOT = Path(__file__).resolve().parents[2]
 # The settings of a make that runs these tests, if one does, come through MAKEFLAGS. The tree is
-# the one installed, as `make test` leaves it.
-MAKE = [shutil.which("make") or "make", "--no-print-directory", "-C", str(ROOT)]
-MAKE += [f"VENV={sys.prefix}"]
+# the one installed, as `make test` leaves it. The venv is named as make names it, from the tree:
+# make takes a path with a space for two.
+VENV = os.path.relpath(sys.prefix, ROOT)
+MAKE = [shutil.which("make") or "make", "--no-print-directory", "-C", str(ROOT), f"VENV={VENV}"]
 
 
 def installed_files() -> dict[Path, tuple[int, int]]:
@@ -112,12 +113,12 @@ def test_a_source_file_added_or_removed_is_installed_again():
 
 def build_folder(cmake_args: str) -> str:
     """Where the install would build with these settings, as make would run it."""
-    ask = ["--dry-run", "--always-make", "-o", "tools", "-o", f"{sys.prefix}/ready"]
+    ask = ["--dry-run", "--always-make", "-o", "tools", "-o", f"{VENV}/ready"]
     # The folder named, for `make sanitize` names another for the run of these tests.
     ask += ["BUILD=build/dev", f"CMAKE_ARGS={cmake_args}", "--eval"]
     ask += [".SECONDEXPANSION:\nstamp: $$(INSTALLED)", "stamp"]
     run = subprocess.run([*MAKE, *ask], capture_output=True, text=True, check=True, timeout=60)
-    (folder,) = re.findall(r"-C build-dir=(\S+)", run.stdout)
+    (folder,) = re.findall(r"-C build-dir='([^']+)'", run.stdout)
     return folder
 
 

@@ -37,7 +37,8 @@ MAKE = [shutil.which("make") or "make", "--no-print-directory", "-C", str(ROOT)]
 def make_try() -> list[str]:
     """The command, against the installation that runs these tests."""
     # The tests run after the build: only the recipe of `try` itself is under test here.
-    return [*MAKE, "-o", "install", "-o", "sandbox", f"VENV={sys.prefix}"]
+    # The venv as make names it, from the tree: make takes a path with a space for two.
+    return [*MAKE, "-o", "install", "-o", "sandbox", f"VENV={os.path.relpath(sys.prefix, ROOT)}"]
 
 
 def environ(folder: Path) -> dict[str, str]:
