@@ -2,6 +2,7 @@
 
 import gc
 import json
+import multiprocessing
 import os
 import signal
 import socket
@@ -11,11 +12,11 @@ import threading
 import time
 import weakref
 from collections.abc import Callable, Iterator
-from concurrent.futures import ThreadPoolExecutor
+from concurrent.futures import ProcessPoolExecutor, ThreadPoolExecutor
 from contextlib import suppress
 from datetime import datetime
 from pathlib import Path
-from typing import IO
+from typing import IO, Any
 
 import psutil
 import pytest
@@ -43,7 +44,7 @@ from support import (
 
 from sandbox.anvil import Anvil
 from sandbox.pool_model import sqrt_price_at
-from sandbox.server import HOST, HttpError, JsonServer, Request
+from sandbox.server import HOST, HttpError, JsonRpcServer, JsonServer, Request
 from sandbox.synthetic import SyntheticHistory, generate
 from sandbox.uniswap import deploy_uniswap
 from sandbox.warehouse import event_row, price_row
@@ -238,6 +239,54 @@ def test_a_node_that_limits_our_rate_for_a_while_is_waited_for(fork, faulty_node
     faulty_node.fail("limit", times=3)
     approve(fork, OTHER, 7)
     assert allowance(fork, OTHER) == 7
+
+
+ANSWER_SECONDS = 0.05
+FORK = multiprocessing.get_context("fork")
+INHERITED: dict[str, node.Node] = {}  # what a forked worker finds of its parent's
+
+
+def echo_slowly(method: str, params: list[Any]) -> Any:
+    time.sleep(ANSWER_SECONDS)
+    return params[0]
+
+
+@pytest.fixture
+def echoing(monkeypatch, cleanup) -> str:
+    """A node that answers every call in `ANSWER_SECONDS` with its first parameter."""
+    monkeypatch.setattr(node, "TIMEOUT", PATIENCE_SECONDS)
+    return cleanup.enter_context(JsonRpcServer(echo_slowly)).url
+
+
+def ask_for(asking: node.Node | str, value: str, seconds: float) -> set[object]:
+    """What the node answers when asked for `value` again and again for `seconds`: through
+    `asking`, or the node that a worker inherited by that name, or a new one at that address."""
+    if isinstance(asking, str):
+        asking = INHERITED.get(asking) or node.Node(asking)
+    answers = set()
+    until = time.monotonic() + seconds
+    while time.monotonic() < until:
+        answers.add(asking.result("echo", [value]))
+    return answers
+
+
+def test_a_forked_worker_that_asks_the_node_leaves_its_parent_s_requests_alone(echoing):
+    parents = node.Node(echoing)
+    with ThreadPoolExecutor(1) as thread, ProcessPoolExecutor(1, mp_context=FORK) as pool:
+        asking = thread.submit(ask_for, parents, "parent", PATIENCE_SECONDS + 1)
+        time.sleep(ANSWER_SECONDS / 2)  # forked while a request is under way
+        assert pool.submit(ask_for, echoing, "worker", ANSWER_SECONDS).result() == {"worker"}
+        assert asking.result() == {"parent"}
+
+
+def test_a_forked_worker_asks_through_a_connection_of_its_own(echoing, monkeypatch):
+    parents = node.Node(echoing)
+    assert parents.result("echo", ["kept"]) == "kept"  # the connection is kept for the next
+    monkeypatch.setitem(INHERITED, "parent's", parents)
+    with ProcessPoolExecutor(1, mp_context=FORK) as pool:
+        worker = pool.submit(ask_for, "parent's", "worker", 1)
+        assert ask_for(parents, "parent", 1) == {"parent"}
+        assert worker.result() == {"worker"}
 
 
 def test_a_reset_that_the_node_fails_can_be_tried_again(anvil, faulty_node, warehouse, cleanup):

@@ -2,12 +2,13 @@
 
 import functools
 import json
+import multiprocessing
 import os
 import socket
 import threading
 import time
 from collections.abc import Callable
-from concurrent.futures import ThreadPoolExecutor
+from concurrent.futures import ProcessPoolExecutor, ThreadPoolExecutor
 from contextlib import ExitStack, suppress
 from itertools import accumulate
 from typing import Any
@@ -278,6 +279,30 @@ def test_a_forked_child_leaves_the_port_to_its_parent(connect: Any) -> None:
         os.waitpid(child, 0)
         for each in (told, tell, ended, end):
             os.close(each)
+
+
+def test_a_forked_worker_holds_none_of_the_connections_that_the_port_drops(
+    connect: Any, monkeypatch: pytest.MonkeyPatch
+) -> None:
+    monkeypatch.setattr(Server, "arrival_seconds", DEADLINE_SECONDS)
+    backend = connect(LocalBackend)
+    url = f"http://127.0.0.1:{backend.port}"
+    fork = multiprocessing.get_context("fork")
+    with requests.Session() as session, ProcessPoolExecutor(1, mp_context=fork) as pool:
+        asking = functools.partial(
+            session.post, url, CHAIN_ID_REQUEST, headers=JSON_HEADERS, timeout=DEADLINE_SECONDS + 2
+        )
+        assert asking().json() == CHAIN_ID_ANSWER
+        pool.submit(os.getpid).result()  # a worker lives, forked while the connection was kept
+        time.sleep(DEADLINE_SECONDS + PROMPT_SECONDS)
+        # The client finds the idle connection closed, and makes another.
+        answered, waited = timed(lambda: asking().json())
+        assert (answered, waited < PROMPT_SECONDS) == (CHAIN_ID_ANSWER, True)
+        backend.disconnect()
+        started = time.monotonic()
+        with pytest.raises(requests.ConnectionError):
+            asking()
+        assert time.monotonic() - started < PROMPT_SECONDS
 
 
 def long_batch(slow_fork: tuple[ForkedBackend, NodeProxy, str], client: Client) -> socket.socket:

@@ -18,9 +18,11 @@ connection reads as complete when its socket is shut.
 
 import functools
 import math
+import os
 import socket
 import threading
 import time
+import weakref
 from collections.abc import Iterator
 from contextlib import contextmanager
 from typing import Any
@@ -117,7 +119,7 @@ class _Watchdog:
     def expect(self, deadline: _Deadline) -> None:
         with self._changed:
             self._due.add(deadline)
-            if self._thread is None or not self._thread.is_alive():  # as in a forked process
+            if self._thread is None:
                 self._thread = threading.Thread(target=self._watch, name="vorn deadlines")
                 self._thread.daemon = True
                 self._thread.start()
@@ -143,6 +145,20 @@ class _Watchdog:
 
 
 _WATCHDOG = _Watchdog()
+_CONNECTIONS: "weakref.WeakSet[HTTPConnection]" = weakref.WeakSet()  # that the pools made
+
+
+def _forked() -> None:
+    """A forked child's deadlines are its parent's threads', and its pools' connections copies of
+    its parent's: it forgets the one and closes the other, which leaves the parent's sockets open
+    and unshared. It takes no lock, which a thread that the child lacks may hold."""
+    global _WATCHDOG
+    _WATCHDOG = _Watchdog()
+    for connection in list(_CONNECTIONS):
+        connection.close()
+
+
+os.register_at_fork(after_in_child=_forked)
 
 
 @contextmanager
@@ -202,8 +218,13 @@ def _deadline() -> _Deadline | None:
 
 
 class _WatchedPool:
-    """What a pool does besides its own work with the connections that it puts to use and takes
-    back."""
+    """What a pool does besides its own work with the connections that it makes, puts to use and
+    takes back."""
+
+    def _new_conn(self) -> HTTPConnection:
+        connection = super()._new_conn()  # type: ignore[misc]
+        _CONNECTIONS.add(connection)
+        return connection
 
     def _make_request(self, conn: HTTPConnection, *args: Any, **kwargs: Any) -> Any:
         if (deadline := _deadline()) is not None:

@@ -15,6 +15,7 @@ import queue
 import selectors
 import socket
 import threading
+import weakref
 from collections.abc import Generator
 from concurrent.futures import Future
 from typing import Any, cast
@@ -44,15 +45,16 @@ class Server:
 
     def __init__(self, port: int | None) -> None:
         try:
-            self._socket = socket.create_server(("127.0.0.1", port or 0), backlog=1024)
+            listener = socket.create_server(("127.0.0.1", port or 0), backlog=1024)
         except OSError as error:
             raise OSError(error.errno, f"Cannot serve on port {port}: {error.strerror}") from None
+        self._socket = _Listener(fileno=listener.detach())
+        _SOCKETS.add(self._socket)
         self.port: int = self._socket.getsockname()[1]
-        # A forked child holds copies of the listener, which would keep the port taken once this
-        # process stops it, and of the loop, which are this process's alone to stop. The loop polls,
-        # since the child would share an epoll's set of sockets, and its copy's end would empty it.
+        # A forked child holds copies of the loop, which are this process's alone to stop. The loop
+        # polls, since the child would share an epoll's set of sockets, and its copy's end would
+        # empty it.
         self._owner = os.getpid()
-        os.register_at_fork(after_in_child=self._socket.close)
         self._loop = asyncio.SelectorEventLoop(selectors.PollSelector())
         self._thread = threading.Thread(target=self._serve, name="vorn JSON-RPC", daemon=True)
         self._stopped = asyncio.Event()
@@ -181,6 +183,34 @@ class Server:
         except Exception as error:
             return _error(ident, -32000, str(error))
         return {"jsonrpc": "2.0", "id": ident, "result": result}
+
+
+# Every socket of this process's ports. A forked child closes its copies, which would keep the
+# port taken, and each connection open, once this process closes them; closing them leaves this
+# process's alone. A fork waits for a connection being taken, so that none is left untold.
+_SOCKETS: "weakref.WeakSet[socket.socket]" = weakref.WeakSet()
+_TAKING = threading.Lock()
+
+
+class _Listener(socket.socket):
+    """Tells of each connection that the loop takes."""
+
+    def accept(self) -> tuple[socket.socket, Any]:
+        with _TAKING:
+            connection, address = super().accept()
+            _SOCKETS.add(connection)
+        return connection, address
+
+
+def _close_copies() -> None:
+    for sock in list(_SOCKETS):
+        sock.close()
+    _TAKING.release()
+
+
+os.register_at_fork(
+    before=_TAKING.acquire, after_in_parent=_TAKING.release, after_in_child=_close_copies
+)
 
 
 class _Connection(web.RequestHandler):
