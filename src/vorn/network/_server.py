@@ -34,6 +34,7 @@ LOCALHOST = ("localhost", "localhost.")  # the name, and its fully qualified for
 # The bounds that nodes keep.
 MAX_BODY_BYTES = 5 * 2**20
 MAX_BATCH_ANSWER_BYTES = 25_000_000
+BACKLOG = 1024  # connections that the kernel holds for the loop to take
 
 
 class Server:
@@ -45,7 +46,7 @@ class Server:
 
     def __init__(self, port: int | None) -> None:
         try:
-            listener = socket.create_server(("127.0.0.1", port or 0), backlog=1024)
+            listener = socket.create_server(("127.0.0.1", port or 0), backlog=BACKLOG)
         except OSError as error:
             raise OSError(error.errno, f"Cannot serve on port {port}: {error.strerror}") from None
         self._socket = _Listener(fileno=listener.detach())
@@ -96,6 +97,7 @@ class Server:
         listener = await self._loop.create_server(
             lambda: _Connection(server, self.arrival_seconds, loop=self._loop, **limits),
             sock=self._socket,
+            backlog=BACKLOG,  # which the loop sets again, to a hundred unless told
         )
         await self._stopped.wait()
         listener.close()
