@@ -97,7 +97,7 @@ demo: $(DEMO_GOALS)
 
 # One goal each, with no shell between make and the runner, which make's signals must reach.
 $(DEMO_GOALS): demo-%: install sandbox
-	@$(SHARED) $(BIN)/python -m sandbox.demo $*
+	@$(SHARED) $(BIN)/python -m sandbox demo $*
 
 # A script of one's own against a market's stand-ins, on generated history; see docs/trying.md.
 # SCRIPT is taken from where make was run, and runs there; BLOCKS defaults to the demo's.
@@ -130,7 +130,7 @@ endif
 
 # `--` ends the options: a script may be named `-h`.
 try: install sandbox
-	@$(SHARED) $(BIN)/python -m sandbox.trial --cwd $(call quote,$(TRY_FROM)) -- \
+	@$(SHARED) $(BIN)/python -m sandbox trial --cwd $(call quote,$(TRY_FROM)) -- \
 	    $(TRY_MARKET) $(call quote,$(TRY_SCRIPT)) $(TRY_BLOCKS)
 
 bench: install sandbox

@@ -1,10 +1,10 @@
 """Runs a script against the sandbox's services, which it starts first and stops on every exit.
 
-    python -m sandbox.demo NAME [BLOCKS]
+    python -m sandbox demo NAME [BLOCKS]
 
 runs examples/NAME.py with the settings that lead it to the services. Each market has a stage
 below that starts what it serves; each example trades in one market, and so does a script of
-one's own (`python -m sandbox.trial`).
+one's own (`python -m sandbox trial`).
 """
 
 import os
@@ -21,7 +21,7 @@ from sandbox.history_node import HistoryNode
 from sandbox.market import Market
 from sandbox.memory import too_many
 from sandbox.scratch import scratch_folder
-from sandbox.stopping import Teardown, exit_code, run_in_group, run_until_stopped
+from sandbox.stopping import Teardown, exit_code, run_in_group
 from sandbox.synthetic import BLOCKS_PER_DAY, generate
 from sandbox.warehouse import Warehouse
 
@@ -104,13 +104,9 @@ def run(name: str, blocks: int | None = None, **settings: str) -> None:
 
 def main() -> int:
     if len(sys.argv) not in (2, 3) or sys.argv[1] not in TRADES_IN:
-        sys.exit(f"Usage: python -m sandbox.demo {{{','.join(TRADES_IN)}}} [BLOCKS]")
+        sys.exit(f"Usage: python -m sandbox demo {{{','.join(TRADES_IN)}}} [BLOCKS]")
     try:
         run(sys.argv[1], *map(int, sys.argv[2:]))
     except subprocess.CalledProcessError as failure:
         return exit_code(failure.returncode)
     return 0
-
-
-if __name__ == "__main__":
-    run_until_stopped(main)

@@ -1,6 +1,6 @@
 """Runs a script of one's own against a market's stand-ins, as `make try` does.
 
-    python -m sandbox.trial [--cwd FOLDER] MARKET SCRIPT [BLOCKS]
+    python -m sandbox trial [--cwd FOLDER] MARKET SCRIPT [BLOCKS]
 
 The script runs unchanged in a process of its own, in FOLDER (where make was run), with the
 settings that a run against real services would have; a relative SCRIPT is taken from there too.
@@ -15,13 +15,13 @@ from pathlib import Path
 
 from sandbox.demo import MARKETS, run_script, serve
 from sandbox.memory import too_many
-from sandbox.stopping import exit_code, run_until_stopped
+from sandbox.stopping import exit_code
 
 USAGE = "Write: make try SCRIPT=path/to/script.py MARKET=uniswap|aave [BLOCKS=N]"
 
 
 def main() -> int:
-    parser = argparse.ArgumentParser(prog="python -m sandbox.trial", usage=USAGE)
+    parser = argparse.ArgumentParser(prog="python -m sandbox trial", usage=USAGE)
     parser.add_argument("--cwd", type=Path, default=Path.cwd())
     parser.add_argument("market", choices=MARKETS)
     parser.add_argument("script", type=Path)
@@ -42,7 +42,3 @@ def main() -> int:
         print(f"{market.price_path()}.")
         environ = market.environ({"LOG_LEVEL": "WARNING"} | os.environ)
         return exit_code(run_script(script, environ, cwd=folder))
-
-
-if __name__ == "__main__":
-    run_until_stopped(main)
