@@ -15,7 +15,7 @@ from pathlib import Path
 
 from sandbox.demo import MARKETS, run_script, serve
 from sandbox.memory import too_many
-from sandbox.stopping import exit_code
+from sandbox.stopping import exit_code, run_until_stopped
 
 USAGE = "Write: make try SCRIPT=path/to/script.py MARKET=uniswap|aave [BLOCKS=N]"
 
@@ -42,3 +42,7 @@ def main() -> int:
         print(f"{market.price_path()}.")
         environ = market.environ({"LOG_LEVEL": "WARNING"} | os.environ)
         return exit_code(run_script(script, environ, cwd=folder))
+
+
+if __name__ == "__main__":
+    run_until_stopped(main)
