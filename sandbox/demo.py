@@ -85,7 +85,8 @@ def run_script(script: Path, environ: Mapping[str, str], cwd: Path | None = None
     """Runs the script in a process group of its own, as a user would, and returns its exit code.
 
     A signal that stops the runner stops the script's group first, and raises on once it has
-    ended; whatever the script started ends with it, and with the runner however it ends.
+    ended; whatever the script started in its group ends with it, and with the runner however it
+    ends.
     """
     sys.stdout.flush()
     return run_in_group([sys.executable, str(script)], env=environ, cwd=cwd)

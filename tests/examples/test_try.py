@@ -268,7 +268,8 @@ def end(make: subprocess.Popen[str], descendants: list[psutil.Process]) -> list[
 
 
 # Whom the signal is sent to: the whole foreground group, as a terminal does; make alone, as a
-# cancelled CI job's runner may; the runner alone, as a process manager may.
+# cancelled CI job's runner may, or the kernel's killer when memory runs out; the runner alone, as a
+# process manager may.
 @pytest.mark.parametrize(
     ("goal", "signum", "to"),
     [
@@ -279,6 +280,7 @@ def end(make: subprocess.Popen[str], descendants: list[psutil.Process]) -> list[
         ("aave", signal.SIGHUP, "runner"),
         ("uniswap", signal.SIGTERM, "make"),
         ("aave_liquidation", signal.SIGTERM, "make"),
+        ("aave", signal.SIGKILL, "make"),
     ],
 )
 def test_a_terminating_signal_stops_the_script_and_every_service(tmp_path, goal, signum, to):
