@@ -165,13 +165,16 @@ def test_make_stopped_while_it_waits_for_the_venvs_lock_leaves_nothing_waiting(
         waiting: list[psutil.Process] = []
         try:
             deadline = time.monotonic() + 30
-            while not any(process.name() == "flock" for process in waiting):
+            while "flock" not in map(name_of, waiting):
                 assert time.monotonic() < deadline, waiting
                 time.sleep(0.01)
                 waiting = psutil.Process(make.pid).children(recursive=True)
             (os.killpg if to == "group" else os.kill)(make.pid, signum)
             output = make.communicate(timeout=10)[0]
-            assert make.returncode == -signum
+            # Ctrl-C reaches flock as it reaches make, and make, if it sees flock's end before its
+            # own signal, ends with 2: a race of make's, which a flock that the shell ran lost too.
+            if to == "make":
+                assert make.returncode == -signum
             left = psutil.wait_procs(waiting, timeout=10)[1]
         finally:
             with contextlib.suppress(ProcessLookupError):
@@ -182,6 +185,13 @@ def test_make_stopped_while_it_waits_for_the_venvs_lock_leaves_nothing_waiting(
     assert left == []
     # An install tells why it waits.
     assert output.startswith(f"Waiting for the others that use {venv}.\n") == (goal == "install")
+
+
+def name_of(process: psutil.Process) -> str:
+    """The process's name, or none once it has ended."""
+    with contextlib.suppress(psutil.Error):
+        return process.name()
+    return ""
 
 
 # As pip runs the build: a tree of processes, each of which make's SIGTERM would pass by.
