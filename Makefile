@@ -35,20 +35,23 @@ INSTALLED := $(VENV)/installed-$(call checksum,$(BUILD) $(CMAKE_ARGS) $(INSTALL_
 # CMake keeps the options that it was once given, so other settings take a folder of their own.
 CMAKE_BUILD := $(BUILD)$(if $(strip $(CMAKE_ARGS)),-$(call checksum,$(CMAKE_ARGS)))
 
-# Installs and the runs that import from the venv take turns at its lock, on descriptor 9: an
-# install holds it alone, runs share it, so that no run sees a package half-written. What follows
-# is exec'd, to keep the lock and to be make's own child, which make's signals reach. flock is
-# Linux's; elsewhere nothing is locked.
+# Installs and the runs that import from the venv take turns at its lock: an install holds it
+# alone, runs share it, so that no run sees a package half-written. Each is a prefix that execs the
+# command after it. flock waits as make's own child, which make's signals end, and then becomes the
+# command, which keeps the lock and which they reach; a flock that the shell waited for would
+# outlive it. flock is Linux's; elsewhere nothing is locked.
 FLOCK := $(shell command -v flock)
-lock_venv = mkdir -p $(call quote,$(VENV)) $(if $(FLOCK),&& exec 9>>$(call quote,$(VENV)/.lock) && $(1)) &&
-SHARED = $(call lock_venv,flock --shared 9)
-ALONE = $(call lock_venv,{ flock --nonblock 9 || { echo "Waiting for the others that use $(VENV)."; flock 9; }; })
+LOCK = $(call quote,$(VENV)/.lock)
+SHARED = mkdir -p $(call quote,$(VENV)) && exec $(if $(FLOCK),flock --no-fork --shared $(LOCK))
+# Tried first on descriptor 9, which the command keeps, to tell why the wait if there is one.
+ALONE = mkdir -p $(call quote,$(VENV)) && $(if $(FLOCK),exec 9>>$(LOCK) && { flock --nonblock 9 || { \
+    echo "Waiting for the others that use $(VENV)."; exec flock --no-fork $(LOCK) $(1); }; } &&) exec $(1)
 
 # Brings the files up to date, one make at a time: checked first without the lock, so that a run
 # in progress delays only a step that is needed, and again under it, where another make may have
 # just taken that step. Its recipe line starts with `+`, for `make --question` to ask the sub-make.
 prepare = @$(MAKE) --no-print-directory --question -o tools $(1) 2>/dev/null || \
-    { $(ALONE) exec $(MAKE) --no-print-directory $(1); }
+    { $(call ALONE,$(MAKE) --no-print-directory $(1)); }
 
 # make passes SIGTERM on to its own child alone; in a group of their own, which that child stops
 # whole, pip and the compilers under it stop with make.
@@ -66,7 +69,7 @@ $(INSTALLED): $(VENV)/ready $(INSTALL_INPUTS)
 	@mv $@.started $@
 
 test: install sandbox
-	@$(SHARED) $(TEST_ENV) exec $(BIN)/pytest $(PYTEST_ARGS)
+	@$(SHARED) env $(TEST_ENV) $(BIN)/pytest $(PYTEST_ARGS)
 
 # The interpreter is not instrumented, so the runtime must be loaded before it, and its own
 # allocations at exit are not ours to report. A library that pycryptodome opens with RTLD_DEEPBIND
@@ -96,7 +99,7 @@ demo: $(DEMO_GOALS)
 
 # One goal each, with no shell between make and the runner, which make's signals must reach.
 $(DEMO_GOALS): demo-%: install sandbox
-	@$(SHARED) exec $(BIN)/python -m sandbox.demo $*
+	@$(SHARED) $(BIN)/python -m sandbox demo $*
 
 # A script of one's own against a market's stand-ins, on generated history; see docs/trying.md.
 # SCRIPT is taken from where make was run, and runs there; BLOCKS defaults to the demo's.
@@ -129,12 +132,12 @@ endif
 
 # `--` ends the options: a script may be named `-h`.
 try: install sandbox
-	@$(SHARED) exec $(BIN)/python -m sandbox.trial --cwd $(call quote,$(TRY_FROM)) -- \
+	@$(SHARED) $(BIN)/python -m sandbox trial --cwd $(call quote,$(TRY_FROM)) -- \
 	    $(TRY_MARKET) $(call quote,$(TRY_SCRIPT)) $(TRY_BLOCKS)
 
 bench: install sandbox
-	@$(SHARED) exec $(BIN)/cmake --build $(CMAKE_BUILD) --target bare_evm >/dev/null
-	@$(SHARED) PYTHONPATH=$(CMAKE_BUILD)/bench exec $(BIN)/python -m bench $(BENCH_ARGS)
+	@$(SHARED) $(BIN)/cmake --build $(CMAKE_BUILD) --target bare_evm >/dev/null
+	@$(SHARED) env PYTHONPATH=$(CMAKE_BUILD)/bench $(BIN)/python -m bench $(BENCH_ARGS)
 
 # mypy needs the packages that vorn depends on, which the installation brings.
 lint: install

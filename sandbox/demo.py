@@ -1,10 +1,10 @@
 """Runs a script against the sandbox's services, which it starts first and stops on every exit.
 
-    python -m sandbox.demo NAME [BLOCKS]
+    python -m sandbox demo NAME [BLOCKS]
 
 runs examples/NAME.py with the settings that lead it to the services. Each market has a stage
 below that starts what it serves; each example trades in one market, and so does a script of
-one's own (`python -m sandbox.trial`).
+one's own (`python -m sandbox trial`).
 """
 
 import os
@@ -85,7 +85,8 @@ def run_script(script: Path, environ: Mapping[str, str], cwd: Path | None = None
     """Runs the script in a process group of its own, as a user would, and returns its exit code.
 
     A signal that stops the runner stops the script's group first, and raises on once it has
-    ended; whatever the script started ends with it, and with the runner however it ends.
+    ended; whatever the script started in its group ends with it, and with the runner however it
+    ends.
     """
     sys.stdout.flush()
     return run_in_group([sys.executable, str(script)], env=environ, cwd=cwd)
@@ -104,7 +105,7 @@ def run(name: str, blocks: int | None = None, **settings: str) -> None:
 
 def main() -> int:
     if len(sys.argv) not in (2, 3) or sys.argv[1] not in TRADES_IN:
-        sys.exit(f"Usage: python -m sandbox.demo {{{','.join(TRADES_IN)}}} [BLOCKS]")
+        sys.exit(f"Usage: python -m sandbox demo {{{','.join(TRADES_IN)}}} [BLOCKS]")
     try:
         run(sys.argv[1], *map(int, sys.argv[2:]))
     except subprocess.CalledProcessError as failure:

@@ -1,6 +1,6 @@
 """Runs a script of one's own against a market's stand-ins, as `make try` does.
 
-    python -m sandbox.trial [--cwd FOLDER] MARKET SCRIPT [BLOCKS]
+    python -m sandbox trial [--cwd FOLDER] MARKET SCRIPT [BLOCKS]
 
 The script runs unchanged in a process of its own, in FOLDER (where make was run), with the
 settings that a run against real services would have; a relative SCRIPT is taken from there too.
@@ -21,7 +21,7 @@ USAGE = "Write: make try SCRIPT=path/to/script.py MARKET=uniswap|aave [BLOCKS=N]
 
 
 def main() -> int:
-    parser = argparse.ArgumentParser(prog="python -m sandbox.trial", usage=USAGE)
+    parser = argparse.ArgumentParser(prog="python -m sandbox trial", usage=USAGE)
     parser.add_argument("--cwd", type=Path, default=Path.cwd())
     parser.add_argument("market", choices=MARKETS)
     parser.add_argument("script", type=Path)

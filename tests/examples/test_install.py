@@ -1,6 +1,7 @@
 """`make install`, which every goal that runs vorn starts with, on the installation under test."""
 
 import contextlib
+import fcntl
 import os
 import re
 import shutil
@@ -127,6 +128,71 @@ def test_other_settings_build_in_a_folder_of_their_own_which_keeps_no_earlier_op
     folders = [build_folder(args) for args in ("", "-DVORN_SANITIZE=ON", "-DVORN_SANITIZE=OFF")]
     assert folders[0] == "build/dev"
     assert len(set(folders)) == 3
+
+
+# Whom the signal is sent to: make alone, as `timeout` or a cancelled job does, or its whole group,
+# as a terminal does. An install waits for the lock alone, and a run to share it.
+@pytest.mark.parametrize(
+    ("goal", "signum", "to"),
+    [
+        ("install", signal.SIGTERM, "make"),
+        ("try", signal.SIGTERM, "make"),
+        ("try", signal.SIGINT, "group"),
+    ],
+)
+def test_make_stopped_while_it_waits_for_the_venvs_lock_leaves_nothing_waiting(
+    tmp_path, goal, signum, to
+):
+    venv = tmp_path / "venv"
+    venv.mkdir()
+    (tmp_path / "script.py").write_text("")
+    command = [*MAKE, f"VENV={venv}"]
+    if goal == "try":
+        command += ["-o", "install", "-o", "sandbox", "try", "SCRIPT=script.py", "MARKET=uniswap"]
+    else:
+        command += ["install"]
+    with (venv / ".lock").open("a") as install:
+        # As an install in progress holds it.
+        fcntl.flock(install, fcntl.LOCK_EX)
+        make = subprocess.Popen(
+            command,
+            cwd=tmp_path,
+            env=os.environ | {"PWD": str(tmp_path)},
+            stdout=subprocess.PIPE,
+            stderr=subprocess.STDOUT,
+            text=True,
+            start_new_session=True,
+        )
+        waiting: list[psutil.Process] = []
+        try:
+            deadline = time.monotonic() + 30
+            while "flock" not in map(name_of, waiting):
+                assert time.monotonic() < deadline, waiting
+                time.sleep(0.01)
+                waiting = psutil.Process(make.pid).children(recursive=True)
+            (os.killpg if to == "group" else os.kill)(make.pid, signum)
+            output = make.communicate(timeout=10)[0]
+            # Ctrl-C reaches flock as it reaches make, and make, if it sees flock's end before its
+            # own signal, ends with 2: a race of make's, which a flock that the shell ran lost too.
+            if to == "make":
+                assert make.returncode == -signum
+            left = psutil.wait_procs(waiting, timeout=10)[1]
+        finally:
+            with contextlib.suppress(ProcessLookupError):
+                os.killpg(make.pid, signal.SIGKILL)
+            make.wait()
+            for process in psutil.wait_procs(waiting, timeout=0)[1]:
+                process.kill()
+    assert left == []
+    # An install tells why it waits.
+    assert output.startswith(f"Waiting for the others that use {venv}.\n") == (goal == "install")
+
+
+def name_of(process: psutil.Process) -> str:
+    """The process's name, or none once it has ended."""
+    with contextlib.suppress(psutil.Error):
+        return process.name()
+    return ""
 
 
 # As pip runs the build: a tree of processes, each of which make's SIGTERM would pass by.

@@ -269,7 +269,8 @@ def end(make: subprocess.Popen[str], descendants: list[psutil.Process]) -> list[
 
 
 # Whom the signal is sent to: the whole foreground group, as a terminal does; make alone, as a
-# cancelled CI job's runner may; the runner alone, as a process manager may.
+# cancelled CI job's runner may, or the kernel's killer when memory runs out; the runner alone, as a
+# process manager may.
 @pytest.mark.parametrize(
     ("goal", "signum", "to"),
     [
@@ -280,16 +281,17 @@ def end(make: subprocess.Popen[str], descendants: list[psutil.Process]) -> list[
         ("aave", signal.SIGHUP, "runner"),
         ("uniswap", signal.SIGTERM, "make"),
         ("aave_liquidation", signal.SIGTERM, "make"),
+        ("aave", signal.SIGKILL, "make"),
     ],
 )
 def test_a_terminating_signal_stops_the_script_and_every_service(tmp_path, goal, signum, to):
     (tmp_path / "waiting.py").write_text(WAITING)
     if goal in SCRIPTS:
         command = [*make_try(), "try", "SCRIPT=waiting.py", f"MARKET={goal}", "BLOCKS=5"]
-        script, runner = "waiting.py", "sandbox.trial"
+        script, runner = "waiting.py", "sandbox trial"
     else:
         command = [*make_try(), "demo", f"DEMOS={goal}"]
-        script, runner = f"{goal}.py", "sandbox.demo"
+        script, runner = f"{goal}.py", "sandbox demo"
     make = start(tmp_path, command)
     descendants: list[psutil.Process] = []
     try:
@@ -317,13 +319,54 @@ def test_a_terminating_signal_stops_the_script_and_every_service(tmp_path, goal,
         assert code == -signum
 
 
+@pytest.mark.parametrize(
+    ("arguments", "target"),
+    [
+        (["try", "SCRIPT=script.py", "MARKET=uniswap"], "try"),
+        (["demo", "DEMOS=aave_liquidation"], "demo-aave_liquidation"),
+    ],
+)
+def test_ctrl_c_as_the_runner_imports_ends_make_with_the_one_line_of_later(
+    tmp_path, arguments, target
+):
+    (tmp_path / "script.py").write_text("")
+    # Python tells on stderr of each module that it has imported.
+    make = subprocess.Popen(
+        [*make_try(), *arguments],
+        cwd=tmp_path,
+        env=environ(tmp_path) | {"PYTHONPROFILEIMPORTTIME": "1"},
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        text=True,
+        start_new_session=True,
+    )
+    try:
+        assert make.stderr
+        # One of web3's first modules, long before the runner has all that it imports.
+        for line in make.stderr:
+            if line.rsplit("|", 1)[-1].strip().startswith("web3."):
+                break
+        os.killpg(make.pid, signal.SIGINT)
+        out, err = make.communicate(timeout=30)
+    finally:
+        with contextlib.suppress(ProcessLookupError):
+            os.killpg(make.pid, signal.SIGKILL)
+        make.wait()
+    assert make.returncode == -signal.SIGINT
+    said = [line for line in err.splitlines() if not line.startswith("import time:")]
+    assert (out, [re.sub(r"Makefile:\d+", "Makefile:N", line) for line in said]) == (
+        "",
+        [f"make: *** [Makefile:N: {target}] Interrupt"],
+    )
+
+
 def test_what_a_killed_runner_started_ends_with_it_and_the_next_run_removes_its_files(tmp_path):
     (tmp_path / "waiting.py").write_text(WAITING)
     make = start(tmp_path, [*make_try(), "try", "SCRIPT=waiting.py", "MARKET=aave", "BLOCKS=5"])
     descendants: list[psutil.Process] = []
     try:
         descendants = started(make, "waiting.py")
-        (runner,) = [p for p in descendants if "sandbox.trial" in command_of(p)]
+        (runner,) = [p for p in descendants if "sandbox trial" in command_of(p)]
         runner.kill()
         assert make.wait(timeout=30) == 2
         psutil.wait_procs(descendants, timeout=10)
