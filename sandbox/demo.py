@@ -21,7 +21,7 @@ from sandbox.history_node import HistoryNode
 from sandbox.market import Market
 from sandbox.memory import too_many
 from sandbox.scratch import scratch_folder
-from sandbox.stopping import Teardown, exit_code, run_in_group, run_until_stopped
+from sandbox.stopping import Teardown, exit_code, run_in_group
 from sandbox.synthetic import BLOCKS_PER_DAY, generate
 from sandbox.warehouse import Warehouse
 
@@ -112,6 +112,3 @@ def main() -> int:
         return exit_code(failure.returncode)
     return 0
 
-
-if __name__ == "__main__":
-    run_until_stopped(main)

@@ -15,7 +15,7 @@ from pathlib import Path
 
 from sandbox.demo import MARKETS, run_script, serve
 from sandbox.memory import too_many
-from sandbox.stopping import exit_code, run_until_stopped
+from sandbox.stopping import exit_code
 
 USAGE = "Write: make try SCRIPT=path/to/script.py MARKET=uniswap|aave [BLOCKS=N]"
 
@@ -43,6 +43,3 @@ def main() -> int:
         environ = market.environ({"LOG_LEVEL": "WARNING"} | os.environ)
         return exit_code(run_script(script, environ, cwd=folder))
 
-
-if __name__ == "__main__":
-    run_until_stopped(main)
