@@ -112,3 +112,6 @@ def main() -> int:
         return exit_code(failure.returncode)
     return 0
 
+
+if __name__ == "__main__":  # a stale way in must not pass by running nothing
+    sys.exit("Run it as: python -m sandbox demo")

@@ -43,3 +43,6 @@ def main() -> int:
         environ = market.environ({"LOG_LEVEL": "WARNING"} | os.environ)
         return exit_code(run_script(script, environ, cwd=folder))
 
+
+if __name__ == "__main__":  # a stale way in must not pass by running nothing
+    sys.exit("Run it as: python -m sandbox trial")
