@@ -14,6 +14,7 @@ from datetime import datetime, timezone
 from decimal import Decimal
 from pathlib import Path
 from typing import Any, BinaryIO
+from unittest import mock
 
 from hexbytes import HexBytes
 from web3 import Web3
@@ -326,3 +327,45 @@ def open_client(stack: ExitStack, port: int, *parts: bytes, pause: float = 0) ->
 
     threading.Thread(target=send, daemon=True).start()
     return connection
+
+
+@contextmanager
+def name_that(fault: str) -> Iterator[str]:
+    """The URL of a name whose resolver is silent, and which is given up after 10 seconds as
+    glibc's is (`"silent resolver"`), or that has five addresses, each of which drops every
+    packet that opens a connection (`"drops"`): given the whole timeout each, they would take
+    longer than the tests' bounds, which allow a warehouse twice its timeout and its patience.
+    Other names are looked up as ever."""
+    name, look_up = "unreachable.test", socket.getaddrinfo
+    with ExitStack() as stack:
+        stack.callback((stopped := threading.Event()).set)  # ends the lookups left running
+        port = stack.enter_context(_full_listener("127.0.0.2", 0)).getsockname()[1]
+        addresses = [(f"127.0.0.{host}", port) for host in range(2, 7)]
+        for address in addresses[1:]:
+            stack.enter_context(_full_listener(*address))
+
+        def fake(host: Any, *args: Any, **kwargs: Any) -> Any:
+            if host != name:
+                return look_up(host, *args, **kwargs)
+            if fault == "silent resolver":
+                stopped.wait(10)
+                raise socket.gaierror(socket.EAI_AGAIN, "Temporary failure in name resolution")
+            return [(socket.AF_INET, socket.SOCK_STREAM, 6, "", address) for address in addresses]
+
+        stack.enter_context(mock.patch("socket.getaddrinfo", fake))
+        yield f"http://{name}:{port}"
+
+
+@contextmanager
+def _full_listener(host: str, port: int) -> Iterator[socket.socket]:
+    """A listener whose queue is full, which it stays while it takes none: Linux then drops each
+    packet that opens a connection, and the client sends it again a second later, and so on."""
+    with socket.socket() as listener, ExitStack() as taken:
+        listener.bind((host, port))
+        listener.listen(0)
+        while True:
+            try:  # a connection more, until one is not taken
+                taken.enter_context(socket.create_connection(listener.getsockname(), 0.1))
+            except TimeoutError:
+                break
+        yield listener

@@ -8,6 +8,7 @@ import signal
 import socket
 import subprocess
 import sys
+import textwrap
 import threading
 import time
 import weakref
@@ -37,6 +38,7 @@ from support import (
     byte_by_byte,
     key_logging_in_at,
     memory_held,
+    name_that,
     next_blocks,
     open_client,
     raw_post,
@@ -225,6 +227,43 @@ def test_a_node_behind_a_proxy_that_trickles_its_tunnel_is_given_up_in_time(monk
         with pytest.raises(NodeError, match=f"did not answer within {PATIENCE_SECONDS} seconds"):
             node.Node("https://node.invalid/").number("eth_blockNumber", [])
         assert time.monotonic() - started < PATIENCE_SECONDS + 0.5
+
+
+NAME_FAULTS = {
+    "has addresses that drop connections": (
+        "drops",
+        f"did not answer within {PATIENCE_SECONDS} seconds",
+    ),
+    "has a silent resolver": ("silent resolver", r"could not be reached \(ConnectionError\)"),
+}
+
+
+@pytest.mark.parametrize(("fault", "message"), NAME_FAULTS.values(), ids=NAME_FAULTS)
+def test_a_node_whose_name_fails_is_given_up_in_time(monkeypatch, fault, message):
+    monkeypatch.setattr(node, "TIMEOUT", PATIENCE_SECONDS)
+    with name_that(fault) as url:
+        started = time.monotonic()
+        with pytest.raises(NodeError, match=f"^The node at RPC_URL {message}\\.$"):
+            node.Node(url).number("eth_blockNumber", [])
+        assert time.monotonic() - started < PATIENCE_SECONDS + 0.5
+
+
+def test_a_lookup_left_running_holds_no_exit():
+    given_up = textwrap.dedent("""
+        import socket, threading
+        from vorn.network import NodeError, node
+        socket.getaddrinfo = lambda *args, **kwargs: threading.Event().wait()
+        node.TIMEOUT = 1
+        try:
+            node.Node("http://unreachable.test/").number("eth_blockNumber", [])
+        except NodeError as error:
+            print(error)
+    """)
+    ended = subprocess.run(
+        [sys.executable, "-c", given_up], capture_output=True, text=True, timeout=SCRIPT_SECONDS
+    )
+    assert ended.stdout == "The node at RPC_URL could not be reached (ConnectionError).\n"
+    assert (ended.returncode, ended.stderr) == (0, "")
 
 
 def test_a_dead_node_is_named_without_its_address(fork, faulty_node):

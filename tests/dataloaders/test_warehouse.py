@@ -15,6 +15,7 @@ from support import (
     TricklingServer,
     TricklingTunnel,
     key_logging_in_at,
+    name_that,
     nothing_listening,
 )
 
@@ -116,6 +117,18 @@ FAULTS = {
         "redirects slowly",
         LOGIN.format("ReadTimeout"),
     ),
+    "host's addresses drop connections": ("host", "drops", HOST.format("ConnectTimeout")),
+    "token endpoint's addresses drop connections": (
+        "token endpoint",
+        "drops",
+        LOGIN.format("ConnectTimeout"),
+    ),
+    "host's resolver is silent": ("host", "silent resolver", HOST.format("ConnectionError")),
+    "token endpoint's resolver is silent": (
+        "token endpoint",
+        "silent resolver",
+        LOGIN.format("ConnectionError"),
+    ),
     "host fails": ("host", 503, r"The warehouse kept failing for 2 seconds \(HTTP 503\)\."),
 }
 
@@ -194,6 +207,8 @@ def test_a_warehouse_that_cannot_be_reached_is_given_up_within_the_bound(
                 sized=not fault.endswith("unsized"),
             )
             url = stack.enter_context(trickling).url
+        elif fault in ("drops", "silent resolver"):
+            url = stack.enter_context(name_that(fault))
         elif str(fault).startswith("redirects"):
             seconds = 0.8 * TIMEOUT if fault.endswith("slowly") else 0
             url = stack.enter_context(RedirectingServer(seconds)).url

@@ -12,19 +12,25 @@ pool, so that a connection that another thread takes next is not shut under it. 
 itself is what counts, not its connection: `http.client` lets go of a connection's socket before
 the body of an answer that ends the connection is read.
 
+Making a connection is bounded too, however many addresses its name has: each is tried in the
+time left. The name is looked up on a thread of its own, which is waited for as long, since the
+resolver has no timeout of its own and would hold a request for ten seconds or more.
+
 A request that the deadline cut has failed, however whole its answer looks: one that ends with the
 connection reads as complete when its socket is shut.
 """
 
 import functools
+import ipaddress
 import math
 import os
+import queue
 import socket
 import threading
 import time
 import weakref
 from collections.abc import Iterator
-from contextlib import contextmanager
+from contextlib import contextmanager, suppress
 from typing import Any
 
 import requests
@@ -32,6 +38,8 @@ from requests.adapters import HTTPAdapter
 from urllib3 import PoolManager
 from urllib3.connection import HTTPConnection
 from urllib3.connectionpool import HTTPConnectionPool
+from urllib3.exceptions import ConnectTimeoutError, NameResolutionError
+from urllib3.util.connection import allowed_gai_family
 
 _current = threading.local()
 _LEAST = 1e-3  # the shortest timeout given to a socket, whose time is up
@@ -242,6 +250,10 @@ class _WatchedConnection:
     answer to the tunnel before it returns."""
 
     _watched_sock: socket.socket | None = None
+    _looks_up = True
+    _dns_host: str  # the name to look up, which urllib3 keeps apart from the host it names
+    host: str
+    port: int
     timeout: Any
 
     # TLS takes a socket's descriptor over before its handshake, so that the deadline can shut
@@ -253,6 +265,29 @@ class _WatchedConnection:
         if (deadline := _deadline()) is not None:
             self.timeout = deadline.bounding(self.timeout)
         super().connect()  # type: ignore[misc]
+
+    def _new_conn(self) -> socket.socket:
+        # urllib3 would look the name up unbounded, and give each of its addresses the whole
+        # timeout.
+        if (deadline := _deadline()) is None or not self._looks_up:
+            return super()._new_conn()  # type: ignore[misc]
+        name = self._dns_host
+        try:
+            if _numeric(name):
+                return self._connect_to(name, deadline)
+            *others, last = _addresses(name, self.port, deadline.bounding(self.timeout))
+            for address in others:
+                with suppress(ConnectTimeoutError):  # a refused connection is one too
+                    return self._connect_to(address, deadline)
+            return self._connect_to(last, deadline)
+        except socket.gaierror as error:  # of the lookup, as urllib3 tells it
+            raise NameResolutionError(self.host, self, error) from error  # type: ignore[arg-type]
+        finally:
+            self._dns_host = name
+
+    def _connect_to(self, address: str, deadline: _Deadline) -> socket.socket:
+        self._dns_host, self.timeout = address, deadline.bounding(self.timeout)
+        return super()._new_conn()  # type: ignore[misc]
 
     def _tunnel(self) -> None:
         super()._tunnel()  # type: ignore[misc]
@@ -275,12 +310,47 @@ class _WatchedConnection:
             sock.settimeout(deadline.bounding(sock.gettimeout()))
 
 
+def _numeric(host: str) -> bool:
+    try:
+        ipaddress.ip_address(host.strip("[]"))
+    except ValueError:
+        return False
+    return True
+
+
+def _addresses(name: str, port: int, seconds: float) -> list[str]:
+    """The addresses of `name`, as urllib3 looks them up, found within `seconds`, on a thread that
+    nothing waits for after that, not even the interpreter's exit."""
+    found: queue.SimpleQueue[list | Exception] = queue.SimpleQueue()
+
+    def look_up() -> None:
+        try:
+            found.put(socket.getaddrinfo(name, port, allowed_gai_family(), socket.SOCK_STREAM))
+        except Exception as error:
+            found.put(error)
+
+    threading.Thread(target=look_up, name="vorn lookup", daemon=True).start()
+    try:
+        answer = found.get(timeout=seconds)
+    except queue.Empty:
+        raise socket.gaierror(socket.EAI_AGAIN, "The name was not found in time") from None
+    if isinstance(answer, Exception):
+        raise answer
+    if not answer:
+        raise socket.gaierror(socket.EAI_NONAME, "The name has no address")
+    return [address[0] for *_, address in answer]
+
+
 @functools.cache
 def _watched(pool: type[HTTPConnectionPool]) -> type[HTTPConnectionPool]:
     """`pool`, the plain, TLS or SOCKS pool that a manager would make, telling the deadline."""
     if issubclass(pool, _WatchedPool):
         return pool
+    # A SOCKS connection is made through the proxy, which may look the name up itself.
+    looks_up = pool.ConnectionCls._new_conn is HTTPConnection._new_conn
     connection = type(
-        f"Watched{pool.ConnectionCls.__name__}", (_WatchedConnection, pool.ConnectionCls), {}
+        f"Watched{pool.ConnectionCls.__name__}",
+        (_WatchedConnection, pool.ConnectionCls),
+        {"_looks_up": looks_up},
     )
     return type(f"Watched{pool.__name__}", (_WatchedPool, pool), {"ConnectionCls": connection})
