@@ -328,6 +328,22 @@ def test_a_forked_worker_asks_through_a_connection_of_its_own(echoing, monkeypat
         assert worker.result() == {"worker"}
 
 
+def test_a_worker_forked_while_its_parent_reads_an_answer_starts(monkeypatch, cleanup):
+    monkeypatch.setattr(node, "TIMEOUT", PATIENCE_SECONDS)
+    trickling = cleanup.enter_context(TricklingServer(0.01))  # a body kept alive, byte by byte
+    with ThreadPoolExecutor(1) as thread:
+        asking = thread.submit(node.Node(trickling.url).result, "eth_chainId", [])
+        time.sleep(PATIENCE_SECONDS / 2)  # forked while the thread waits on the body's stream
+        worker = FORK.Process(target=int)
+        worker.start()
+        worker.join(PATIENCE_SECONDS)
+        if (exitcode := worker.exitcode) is None:  # held at the fork
+            worker.kill()
+        assert exitcode == 0
+        with pytest.raises(NodeError, match="did not answer"):
+            asking.result()
+
+
 def test_a_reset_that_the_node_fails_can_be_tried_again(anvil, faulty_node, warehouse, cleanup):
     agent = Holder(USDC=100, WETH=1)
     env = UniV3Env([agent], next_blocks(anvil, 3), [POOL])

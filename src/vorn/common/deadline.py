@@ -153,17 +153,23 @@ class _Watchdog:
 
 
 _WATCHDOG = _Watchdog()
-_CONNECTIONS: "weakref.WeakSet[HTTPConnection]" = weakref.WeakSet()  # that the pools made
+_SOCKETS: "weakref.WeakSet[socket.socket]" = weakref.WeakSet()  # that the connections took
 
 
 def _forked() -> None:
-    """A forked child's deadlines are its parent's threads', and its pools' connections copies of
-    its parent's: it forgets the one and closes the other, which leaves the parent's sockets open
-    and unshared. It takes no lock, which a thread that the child lacks may hold."""
+    """A forked child's deadlines are its parent's threads', and its connections' sockets copies
+    of its parent's: it forgets the one and puts the null device in place of the other, which
+    leaves the parent's sockets open and unshared. Closing a connection would wait for the lock of
+    its answer's stream, which a thread that the child lacks may hold as it reads, and would leave
+    open a socket that the stream holds. A pool finds the null device readable, as a connection
+    that the server dropped, and makes another."""
     global _WATCHDOG
     _WATCHDOG = _Watchdog()
-    for connection in list(_CONNECTIONS):
-        connection.close()
+    null = os.open(os.devnull, os.O_RDWR)
+    for sock in list(_SOCKETS):
+        if (descriptor := sock.fileno()) >= 0:
+            os.dup2(null, descriptor, inheritable=False)
+    os.close(null)
 
 
 os.register_at_fork(after_in_child=_forked)
@@ -226,13 +232,8 @@ def _deadline() -> _Deadline | None:
 
 
 class _WatchedPool:
-    """What a pool does besides its own work with the connections that it makes, puts to use and
-    takes back."""
-
-    def _new_conn(self) -> HTTPConnection:
-        connection = super()._new_conn()  # type: ignore[misc]
-        _CONNECTIONS.add(connection)
-        return connection
+    """What a pool does besides its own work with the connections that it puts to use and takes
+    back."""
 
     def _make_request(self, conn: HTTPConnection, *args: Any, **kwargs: Any) -> Any:
         if (deadline := _deadline()) is not None:
@@ -300,6 +301,8 @@ class _WatchedConnection:
     @sock.setter
     def sock(self, sock: socket.socket | None) -> None:
         self._watched_sock = sock
+        if (plain := _plain(sock)) is not None:
+            _SOCKETS.add(plain)
         if (deadline := _deadline()) is not None:
             deadline.add(sock)
         self._bound(sock)  # for a handshake with the host or with a proxy
