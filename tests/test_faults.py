@@ -248,6 +248,26 @@ def test_a_node_whose_name_fails_is_given_up_in_time(monkeypatch, fault, message
         assert time.monotonic() - started < PATIENCE_SECONDS + 0.5
 
 
+def test_requests_to_a_name_whose_resolver_is_silent_share_one_lookup(monkeypatch):
+    monkeypatch.setattr(node, "TIMEOUT", PATIENCE_SECONDS / 4)
+
+    def ask_thrice(url: str) -> set[str]:
+        problems = set()
+        for _ in range(3):
+            with pytest.raises(NodeError) as raised:
+                node.Node(url).number("eth_blockNumber", [])
+            problems.add(str(raised.value))
+        return problems
+
+    with name_that("silent resolver") as url:
+        before = threading.active_count()
+        with ThreadPoolExecutor(4) as pool:
+            problems = set().union(*pool.map(ask_thrice, [url] * 4))
+        # The askers have ended; what is left is the lookup, which the resolver still holds.
+        assert threading.active_count() - before <= 1
+    assert problems == {"The node at RPC_URL could not be reached (ConnectionError)."}
+
+
 def test_a_lookup_left_running_holds_no_exit():
     given_up = textwrap.dedent("""
         import socket, threading

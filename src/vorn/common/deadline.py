@@ -20,11 +20,11 @@ A request that the deadline cut has failed, however whole its answer looks: one 
 connection reads as complete when its socket is shut.
 """
 
+import concurrent.futures
 import functools
 import ipaddress
 import math
 import os
-import queue
 import socket
 import threading
 import time
@@ -157,14 +157,14 @@ _SOCKETS: "weakref.WeakSet[socket.socket]" = weakref.WeakSet()  # that the conne
 
 
 def _forked() -> None:
-    """A forked child's deadlines are its parent's threads', and its connections' sockets copies
-    of its parent's: it forgets the one and puts the null device in place of the other, which
-    leaves the parent's sockets open and unshared. Closing a connection would wait for the lock of
-    its answer's stream, which a thread that the child lacks may hold as it reads, and would leave
-    open a socket that the stream holds. A pool finds the null device readable, as a connection
-    that the server dropped, and makes another."""
-    global _WATCHDOG
-    _WATCHDOG = _Watchdog()
+    """A forked child's deadlines and lookups are its parent's threads', and its connections'
+    sockets copies of its parent's: it forgets the first two and puts the null device in place of
+    the last, which leaves the parent's sockets open and unshared. Closing a connection would wait
+    for the lock of its answer's stream, which a thread that the child lacks may hold as it reads,
+    and would leave open a socket that the stream holds. A pool finds the null device readable, as
+    a connection that the server dropped, and makes another."""
+    global _WATCHDOG, _LOOKUPS
+    _WATCHDOG, _LOOKUPS = _Watchdog(), _Lookups()
     null = os.open(os.devnull, os.O_RDWR)
     for sock in list(_SOCKETS):
         if (descriptor := sock.fileno()) >= 0:
@@ -323,25 +323,44 @@ def _numeric(host: str) -> bool:
 
 def _addresses(name: str, port: int, seconds: float) -> list[str]:
     """The addresses of `name`, as urllib3 looks them up, found within `seconds`, on a thread that
-    nothing waits for after that, not even the interpreter's exit."""
-    found: queue.SimpleQueue[list | Exception] = queue.SimpleQueue()
-
-    def look_up() -> None:
-        try:
-            found.put(socket.getaddrinfo(name, port, allowed_gai_family(), socket.SOCK_STREAM))
-        except Exception as error:
-            found.put(error)
-
-    threading.Thread(target=look_up, name="vorn lookup", daemon=True).start()
+    nothing waits for after that, not even the interpreter's exit. A name that is being looked up
+    already is waited for, not looked up again, so that a resolver that never answers holds a
+    thread for each name, not for each request."""
+    key = (name, port)
+    with _LOOKUPS.lock:
+        if (lookup := _LOOKUPS.get(key)) is None:
+            lookup = _LOOKUPS[key] = concurrent.futures.Future()
+            threading.Thread(
+                target=_look_up, args=(key, lookup), name="vorn lookup", daemon=True
+            ).start()
     try:
-        answer = found.get(timeout=seconds)
-    except queue.Empty:
+        answer = lookup.result(timeout=seconds)
+    except concurrent.futures.TimeoutError:
         raise socket.gaierror(socket.EAI_AGAIN, "The name was not found in time") from None
-    if isinstance(answer, Exception):
-        raise answer
     if not answer:
         raise socket.gaierror(socket.EAI_NONAME, "The name has no address")
     return [address[0] for *_, address in answer]
+
+
+def _look_up(key: tuple[str, int], lookup: concurrent.futures.Future[list]) -> None:
+    try:
+        lookup.set_result(socket.getaddrinfo(*key, allowed_gai_family(), socket.SOCK_STREAM))
+    except Exception as error:
+        lookup.set_exception(error)
+    finally:
+        with _LOOKUPS.lock:
+            del _LOOKUPS[key]
+
+
+class _Lookups(dict[tuple[str, int], "concurrent.futures.Future[list]"]):
+    """The lookups under way, by name and port."""
+
+    def __init__(self) -> None:
+        super().__init__()
+        self.lock = threading.Lock()
+
+
+_LOOKUPS = _Lookups()
 
 
 @functools.cache
