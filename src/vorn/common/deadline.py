@@ -369,7 +369,7 @@ def _watched(pool: type[HTTPConnectionPool]) -> type[HTTPConnectionPool]:
     if issubclass(pool, _WatchedPool):
         return pool
     # A SOCKS connection is made through the proxy, which may look the name up itself.
-    looks_up = pool.ConnectionCls._new_conn is HTTPConnection._new_conn
+    looks_up = pool.ConnectionCls._new_conn is HTTPConnection._new_conn  # type: ignore[attr-defined]
     connection = type(
         f"Watched{pool.ConnectionCls.__name__}",
         (_WatchedConnection, pool.ConnectionCls),
