@@ -42,10 +42,15 @@ CMAKE_BUILD := $(BUILD)$(if $(strip $(CMAKE_ARGS)),-$(call checksum,$(CMAKE_ARGS
 # outlive it. flock is Linux's; elsewhere nothing is locked.
 FLOCK := $(shell command -v flock)
 LOCK = $(call quote,$(VENV)/.lock)
-SHARED = mkdir -p $(call quote,$(VENV)) && exec $(if $(FLOCK),flock --no-fork --shared $(LOCK))
+# Each is also asked to stop on make's death, which make cannot pass on: a SIGKILL of make ends
+# the wait, and the command once the wait is over.
+STOP_WITH_MAKE := $(if $(shell command -v setpriv),setpriv --pdeathsig TERM)
+SHARED = mkdir -p $(call quote,$(VENV)) && \
+    exec $(STOP_WITH_MAKE) $(if $(FLOCK),flock --no-fork --shared $(LOCK))
 # Tried first on descriptor 9, which the command keeps, to tell why the wait if there is one.
 ALONE = mkdir -p $(call quote,$(VENV)) && $(if $(FLOCK),exec 9>>$(LOCK) && { flock --nonblock 9 || { \
-    echo "Waiting for the others that use $(VENV)."; exec flock --no-fork $(LOCK) $(1); }; } &&) exec $(1)
+    echo "Waiting for the others that use $(VENV)."; exec $(STOP_WITH_MAKE) flock --no-fork $(LOCK) $(1); \
+    }; } &&) exec $(STOP_WITH_MAKE) $(1)
 
 # Brings the files up to date, one make at a time: checked first without the lock, so that a run
 # in progress delays only a step that is needed, and again under it, where another make may have
@@ -81,7 +86,7 @@ SANITIZERS = LD_PRELOAD="$(shell $(CXX) -print-file-name=libasan.so) $(shell $(C
 sanitize:
 	@[ "$$(uname)" = Linux ] || { echo "make sanitize preloads the sanitizers in Linux's way only."; exit 1; }
 	$(MAKE) test VENV=build/sanitize/venv BUILD=build/sanitize/cmake CMAKE_ARGS=-DVORN_SANITIZE=ON \
-	    TEST_ENV='$(SANITIZERS)' PYTEST_ARGS='$(PYTEST_ARGS)'
+	    TEST_ENV=$(call quote,$(SANITIZERS)) PYTEST_ARGS=$(call quote,$(PYTEST_ARGS))
 
 # A wheel for each, installed into an empty environment that runs a simulation.
 WHEEL_PYTHONS ?= 3.10 3.11 3.12

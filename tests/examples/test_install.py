@@ -138,6 +138,9 @@ def test_other_settings_build_in_a_folder_of_their_own_which_keeps_no_earlier_op
         ("install", signal.SIGTERM, "make"),
         ("try", signal.SIGTERM, "make"),
         ("try", signal.SIGINT, "group"),
+        # As the kernel's killer when memory runs out: make's death alone must end the wait.
+        ("install", signal.SIGKILL, "make"),
+        ("try", signal.SIGKILL, "make"),
     ],
 )
 def test_make_stopped_while_it_waits_for_the_venvs_lock_leaves_nothing_waiting(
