@@ -42,12 +42,13 @@ CMAKE_BUILD := $(BUILD)$(if $(strip $(CMAKE_ARGS)),-$(call checksum,$(CMAKE_ARGS
 # outlive it. flock is Linux's; elsewhere nothing is locked.
 FLOCK := $(shell command -v flock)
 LOCK = $(call quote,$(VENV)/.lock)
-# Each is also asked to stop on make's death, which make cannot pass on: a SIGKILL of make ends
-# the wait, and the command once the wait is over.
+# A make that is killed tells nobody; Linux tells what make started, which asks for SIGTERM on its
+# parent's death, in the wait and in the command after it. setpriv comes with flock.
 STOP_WITH_MAKE := $(if $(shell command -v setpriv),setpriv --pdeathsig TERM)
 SHARED = mkdir -p $(call quote,$(VENV)) && \
     exec $(STOP_WITH_MAKE) $(if $(FLOCK),flock --no-fork --shared $(LOCK))
-# Tried first on descriptor 9, which the command keeps, to tell why the wait if there is one.
+# Tried first on descriptor 9, to tell why the wait if there is one; the command keeps the lock
+# taken there.
 ALONE = mkdir -p $(call quote,$(VENV)) && $(if $(FLOCK),exec 9>>$(LOCK) && { flock --nonblock 9 || { \
     echo "Waiting for the others that use $(VENV)."; exec $(STOP_WITH_MAKE) flock --no-fork $(LOCK) $(1); \
     }; } &&) exec $(STOP_WITH_MAKE) $(1)

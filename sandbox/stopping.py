@@ -8,7 +8,6 @@ a KeyboardInterrupt does; then the runner ends by the same signal, for its paren
 runs the command in a group of its own, as a runner runs a script, and ends as it ends.
 """
 
-import ctypes
 import os
 import signal
 import subprocess
@@ -21,8 +20,6 @@ TERMINATING = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
 # A group that is stopped, by Ctrl-C or another terminating signal, has this long to end by
 # itself before it is killed.
 STOP_SECONDS = 10
-# prctl's option, from <linux/prctl.h>.
-PR_SET_PDEATHSIG = 1
 
 # Becomes the command that follows the descriptor's number, beside a watcher in its group that
 # kills the group once the pipe on that descriptor reaches its end: when the other end closes, as
@@ -54,7 +51,6 @@ def run_until_stopped(main: Callable[[], int]) -> NoReturn:
         if signal.getsignal(signum) is not signal.SIG_IGN:
             signal.signal(signum, _stop)
     try:
-        _stop_with_parent()
         code = main()
     except KeyboardInterrupt:
         _end_by(signal.SIGINT)
@@ -160,17 +156,6 @@ def _raise(signum: int) -> NoReturn:
 
 def _ignore(signum: int, _: object) -> None:
     pass
-
-
-def _stop_with_parent() -> None:
-    # A parent that is killed, as make may be, cannot stop its child; Linux sends the child a
-    # signal instead, once asked, and a parent that died before the asking has left it already.
-    if sys.platform != "linux":
-        return
-    parent = os.getppid()
-    ctypes.CDLL(None).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
-    if os.getppid() != parent:
-        os.kill(os.getpid(), signal.SIGTERM)
 
 
 def _end_by(signum: int) -> NoReturn:
