@@ -337,25 +337,28 @@ def test_ctrl_c_as_the_runner_imports_ends_make_with_the_one_line_of_later(
         env=environ(tmp_path) | {"PYTHONPROFILEIMPORTTIME": "1"},
         stdout=subprocess.PIPE,
         stderr=subprocess.PIPE,
-        text=True,
         start_new_session=True,
     )
     try:
         assert make.stderr
-        # One of web3's first modules, long before the runner has all that it imports.
-        for line in make.stderr:
-            if line.rsplit("|", 1)[-1].strip().startswith("web3."):
-                break
+        # One of web3's first modules, long before the runner has all that it imports. Read from
+        # the pipe itself, for the rest to follow on from where this stops.
+        heard = b""
+        while not re.search(rb"\| +web3\.", heard) and (
+            read := os.read(make.stderr.fileno(), 4096)
+        ):
+            heard += read
         os.killpg(make.pid, signal.SIGINT)
-        out, err = make.communicate(timeout=30)
+        out, rest = make.communicate(timeout=30)
     finally:
         with contextlib.suppress(ProcessLookupError):
             os.killpg(make.pid, signal.SIGKILL)
         make.wait()
     assert make.returncode == -signal.SIGINT
-    said = [line for line in err.splitlines() if not line.startswith("import time:")]
+    lines = (heard + rest).decode().splitlines()
+    said = [line for line in lines if not line.startswith("import time:")]
     assert (out, [re.sub(r"Makefile:\d+", "Makefile:N", line) for line in said]) == (
-        "",
+        b"",
         [f"make: *** [Makefile:N: {target}] Interrupt"],
     )
 
