@@ -28,7 +28,6 @@ import os
 import socket
 import threading
 import time
-import weakref
 from collections.abc import Iterator
 from contextlib import contextmanager, suppress
 from typing import Any
@@ -40,6 +39,8 @@ from urllib3.connection import HTTPConnection
 from urllib3.connectionpool import HTTPConnectionPool
 from urllib3.exceptions import ConnectTimeoutError, NameResolutionError
 from urllib3.util.connection import allowed_gai_family
+
+from vorn.common.forks import leave_to_parent
 
 _current = threading.local()
 _LEAST = 1e-3  # the shortest timeout given to a socket, whose time is up
@@ -153,23 +154,13 @@ class _Watchdog:
 
 
 _WATCHDOG = _Watchdog()
-_SOCKETS: "weakref.WeakSet[socket.socket]" = weakref.WeakSet()  # that the connections took
 
 
 def _forked() -> None:
-    """A forked child's deadlines and lookups are its parent's threads', and its connections'
-    sockets copies of its parent's: it forgets the first two and puts the null device in place of
-    the last, which leaves the parent's sockets open and unshared. Closing a connection would wait
-    for the lock of its answer's stream, which a thread that the child lacks may hold as it reads,
-    and would leave open a socket that the stream holds. A pool finds the null device readable, as
-    a connection that the server dropped, and makes another."""
+    """A forked child's deadlines and lookups are its parent's threads': it forgets them, and
+    takes none of their locks, which a thread that the child lacks may hold."""
     global _WATCHDOG, _LOOKUPS
     _WATCHDOG, _LOOKUPS = _Watchdog(), _Lookups()
-    null = os.open(os.devnull, os.O_RDWR)
-    for sock in list(_SOCKETS):
-        if (descriptor := sock.fileno()) >= 0:
-            os.dup2(null, descriptor, inheritable=False)
-    os.close(null)
 
 
 os.register_at_fork(after_in_child=_forked)
@@ -302,7 +293,7 @@ class _WatchedConnection:
     def sock(self, sock: socket.socket | None) -> None:
         self._watched_sock = sock
         if (plain := _plain(sock)) is not None:
-            _SOCKETS.add(plain)
+            leave_to_parent(plain)  # which a pool in a forked child finds dropped, and makes anew
         if (deadline := _deadline()) is not None:
             deadline.add(sock)
         self._bound(sock)  # for a handshake with the host or with a proxy

@@ -15,7 +15,6 @@ import queue
 import selectors
 import socket
 import threading
-import weakref
 from collections.abc import Generator
 from concurrent.futures import Future
 from typing import Any, cast
@@ -25,6 +24,7 @@ from aiohttp import HttpVersion11, web
 from aiohttp.hdrs import EXPECT
 from web3.exceptions import ContractLogicError
 
+from vorn.common.forks import leave_to_parent
 from vorn.common.utils import parse_json
 from vorn.network._web3 import Answer
 
@@ -50,7 +50,7 @@ class Server:
         except OSError as error:
             raise OSError(error.errno, f"Cannot serve on port {port}: {error.strerror}") from None
         self._socket = _Listener(fileno=listener.detach())
-        _SOCKETS.add(self._socket)
+        leave_to_parent(self._socket)
         self.port: int = self._socket.getsockname()[1]
         # A forked child holds copies of the loop, which are this process's alone to stop. The loop
         # polls, since the child would share an epoll's set of sockets, and its copy's end would
@@ -187,32 +187,21 @@ class Server:
         return {"jsonrpc": "2.0", "id": ident, "result": result}
 
 
-# Every socket of this process's ports. A forked child closes its copies, which would keep the
-# port taken, and each connection open, once this process closes them; closing them leaves this
-# process's alone. A fork waits for a connection being taken, so that none is left untold.
-_SOCKETS: "weakref.WeakSet[socket.socket]" = weakref.WeakSet()
+# A fork waits for a connection being taken, so that none is left to a child untold.
 _TAKING = threading.Lock()
+os.register_at_fork(
+    before=_TAKING.acquire, after_in_parent=_TAKING.release, after_in_child=_TAKING.release
+)
 
 
 class _Listener(socket.socket):
-    """Tells of each connection that the loop takes."""
+    """Leaves each connection that the loop takes to this process, in a forked child."""
 
     def accept(self) -> tuple[socket.socket, Any]:
         with _TAKING:
             connection, address = super().accept()
-            _SOCKETS.add(connection)
+            leave_to_parent(connection)
         return connection, address
-
-
-def _close_copies() -> None:
-    for sock in list(_SOCKETS):
-        sock.close()
-    _TAKING.release()
-
-
-os.register_at_fork(
-    before=_TAKING.acquire, after_in_parent=_TAKING.release, after_in_child=_close_copies
-)
 
 
 class _Connection(web.RequestHandler):
