@@ -354,7 +354,9 @@ def test_ctrl_c_as_the_runner_imports_ends_make_with_the_one_line_of_later(
         with contextlib.suppress(ProcessLookupError):
             os.killpg(make.pid, signal.SIGKILL)
         make.wait()
-    assert make.returncode == -signal.SIGINT
+    # The runner ends at once by the signal, and make, if it sees that before its own signal, ends
+    # with 2: a race of make's, as in the wait for the lock.
+    assert make.returncode in (-signal.SIGINT, 2)
     lines = (heard + rest).decode().splitlines()
     said = [line for line in lines if not line.startswith("import time:")]
     assert (out, [re.sub(r"Makefile:\d+", "Makefile:N", line) for line in said]) == (
